@@ -79,11 +79,16 @@ def test_an_ignore_file_no_memory_holds_is_an_unreadable_one(isolated, capsys, m
 
 
 def test_ignore_rules_have_their_own_odd_cases(isolated):
-    write(isolated / ".gitignore", "build/\nlog\n*.tmp\n/docs\nsrc/gen\n")
+    write(isolated / ".gitignore", "build/\nlog\n*.tmp\n/docs\nsrc/gen\nout\nredis-cli\nt.py\nlib\nenv\n")
     extractor = Nestrel()
     cases = {"build/a.py": True, "build": True, "src/build/a.py": False, "buildings/a.py": False,
-             "catalog.py": True, "src/blog/x.py": True, "a.tmp": False, "x*.tmp": True,
-             "docs/a.py": False, "src/gen": True, "src/gen/x.py": True, "src/generated.py": False}
+             "docs/a.py": False, "src/gen": True, "src/gen/x.py": True, "src/generated.py": False,
+             # A line without "/" names a whole component of the path, and no wildcard.
+             "log/x.py": True, "src/log/x.py": True, "src/log": True, "catalog.go": False, "src/blog/x.py": False,
+             "*.tmp": True, "d/*.tmp/x.py": True, "a.tmp": False, "x*.tmp": False,
+             "out/x.c": True, "a/out/y.c": True, "Router.java": False, "layout/out.c": False, "output/x.c": False,
+             "redis-cli/x.c": True, "redis-cli.c": False, "t.py": True, "a/t.py": True, "compat.py": False,
+             "library.py": False, "lib/x.py": True, "environment.c": False, "src/env": True}
     for relative, ignored in cases.items():
         assert extractor._is_ignored(isolated / relative) is ignored, relative
         assert extractor._is_ignored(str(isolated / relative)) is ignored, relative

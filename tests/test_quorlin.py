@@ -386,7 +386,8 @@ def test_entries_carry_three_comments_cut_by_code_point_and_definitions():
     long = "注" * 150
     files(**{"Main.PY": f"# one\n# {long}\n# three\n# four\n# five\nclass A:\n    def f(self): pass\n",
              "plain.py": "x = 1\n", "archive.tar.gz": "class A", ".bashrc": "# c", "a.": "", ".py": "# c",
-             "src__environment.py": "# hidden from comments\ndef g(): pass\n", ".gitignore": "env\n"})
+             "src__environment.py": "# not an env\ndef g(): pass\n", "Router.java": "// routes\n",
+             ".gitignore": "env\nout\n"})
     by_path = {e["path"]: e for e in quorlin.Quorlin()._get_file_list()}
     assert list(by_path["Main.PY"]) == ["path", "comments", "definitions"]
     assert by_path["Main.PY"]["comments"] == ["one", long[:100], "three"]
@@ -394,8 +395,11 @@ def test_entries_carry_three_comments_cut_by_code_point_and_definitions():
     # No comments and no definitions, or no supported suffix: the path alone.
     for name in ("plain.py", "archive.tar.gz", ".bashrc", "a.", ".py"):
         assert by_path[name] == {"path": name}
-    # The Nestrel's own reading of .gitignore ("env" as a substring) hides the comments only.
-    assert by_path["src/environment.py"] == {"path": "src/environment.py", "definitions": ["g"]}
+    # The Nestrel's own reading of .gitignore names whole components: "env"
+    # and "out" leave the comments of environment.py and Router.java alone.
+    assert by_path["src/environment.py"] == {"path": "src/environment.py", "comments": ["not an env"],
+                                             "definitions": ["g"]}
+    assert by_path["Router.java"] == {"path": "Router.java", "comments": ["routes"]}
 
 
 def test_links_pipes_and_unreadable_things_in_the_scan(tmp_path):

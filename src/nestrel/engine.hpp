@@ -35,7 +35,11 @@ const char *language_of_path(std::string_view path);
 // The part of a normalized `path` below the directory `base` (absolute and
 // normalized), compared component by component; nothing when it is not below.
 std::optional<std::string_view> relative_to(std::string_view path, std::string_view base);
-// Whether a path relative to the working directory is named by the ignore list.
+// Whether a path relative to the working directory (any "\\" in it read as
+// "/") is named by the ignore list, whose lines are no patterns: a line that
+// ends with "/" names the paths that begin with it and the path without its
+// last "/"s; any other line holding "/" names that path and the paths below
+// it; a line without "/" names every path that has it as a whole component.
 bool is_ignored(std::string_view relative, const std::vector<std::string> &patterns);
 // The comment patterns that the file at the normalized `path` is extracted
 // with: nothing where its language has none, or where it lies below `cwd`
