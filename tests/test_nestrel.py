@@ -1,6 +1,7 @@
 import json
 import os
 import random
+import re
 import stat
 import time
 from pathlib import Path
@@ -364,9 +365,19 @@ def test_command_writes_the_document_and_a_summary(isolated, capsys):
         "正在扫描目录并提取注释...", "注释提取完成！", "扫描的文件数量: 2", "提取的注释总数: 3",
         f"结果已保存到: {document}"]
     text = document.read_text(encoding="utf-8")
-    assert text == json.dumps(Nestrel().scan_directory(), indent=2, ensure_ascii=False)
-    assert json.loads(text)[0] == {"file": "a.py", "comments": [{"line": "1", "content": "one"},
-                                                              {"line": "2", "content": "two"}]}
+    records = json.loads(text)
+    assert text == json.dumps(records, indent=2, ensure_ascii=False)
+    # Each record ends with the digest of the bytes read, which the records
+    # of the class's own calls leave out; the bytes, not the text: another
+    # line end gives another digest.
+    digests = [record.pop("digest") for record in records]
+    assert records == Nestrel().scan_directory()
+    assert records[0] == {"file": "a.py", "comments": [{"line": "1", "content": "one"},
+                                                       {"line": "2", "content": "two"}]}
+    assert all(re.fullmatch("xxh64:[0-9a-f]{16}", digest) for digest in digests) and len(set(digests)) == 2
+    write(isolated / "sub" / "b.js", "// three\r\n")
+    nestrel.extract_comments()
+    assert json.loads(document.read_text(encoding="utf-8"))[1]["digest"] not in digests
 
 
 def test_command_reports_nothing_found_and_errors(isolated, capsys):
@@ -425,8 +436,9 @@ def test_console_script_runs_the_command(isolated):
     out = run([script("nestrel")])
     assert out.returncode == 0 and out.stdout.splitlines()[1:4] == ["注释提取完成！", "扫描的文件数量: 1",
                                                                   "提取的注释总数: 1"]
+    # The record names the bytes its comments were read from: their XXH64.
     assert json.loads((isolated / ".orvo" / "comments.json").read_text()) == \
-        [{"file": "m.rs", "comments": [{"line": "1", "content": "/ doc"}]}]
+        [{"file": "m.rs", "comments": [{"line": "1", "content": "/ doc"}], "digest": "xxh64:2af83082c778a430"}]
 
 
 # ------------------------------------------------ where the document may go

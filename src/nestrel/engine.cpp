@@ -1,6 +1,7 @@
 #include "engine.hpp"
 
 #include <orvo/files.hpp>
+#include <orvo/hash.hpp>
 #include <orvo/languages.hpp>
 #include <orvo/text.hpp>
 #include <orvo/walk.hpp>
@@ -413,6 +414,7 @@ private:
             return;  // a file that cannot be handled is left out
         }
         result_.file.assign(relative ? *relative : std::string_view(file));
+        result_.digest = orvo::content_digest(extractor_.bytes());
         found_(result_);
     }
 

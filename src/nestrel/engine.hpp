@@ -75,6 +75,7 @@ std::string line_text(const Comment &comment);
 struct FileResult {
     std::string file;  // the path relative to the working directory, or as walked
     Comments comments;
+    std::string digest;  // `orvo::content_digest` of the bytes read, "" where not known
 };
 
 // Reads, decodes and extracts files, reusing its buffers from file to file.
@@ -90,6 +91,8 @@ public:
     // The comments of a file's bytes, read as `extract_file` reads them:
     // undecodable bytes dropped, line ends made "\n".
     void extract_bytes(std::string_view raw, const Language &language, Comments &out);
+    // The bytes of the file read last by `extract_file` or `extract_file_at`.
+    std::string_view bytes() const { return raw_; }
 
 private:
     std::string raw_, decoded_, normalized_;
@@ -107,7 +110,8 @@ private:
 // it lies below the root (`orvo::read_regular_file_beneath`). Each file with
 // comments is handed to `found` (valid only during the call), its `file`
 // being its path as walked (the text of `root` joined with the names),
-// relative to `cwd` where that text lies below it. `checkpoint` is called every 256 files; when it
+// relative to `cwd` where that text lies below it, and its `digest` that of
+// the bytes the comments were read from. `checkpoint` is called every 256 files; when it
 // returns true the walk stops.
 void scan(const std::string &root, const std::string &cwd, const std::vector<std::string> &ignore,
           const std::function<bool()> &checkpoint, const std::function<void(const FileResult &)> &found);
