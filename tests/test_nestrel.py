@@ -549,6 +549,36 @@ def test_command_never_writes_out_of_the_working_directory_while_links_are_swapp
     assert json.loads(inside.read_text())[0]["file"] == "a.py"
 
 
+# The command's last line, printed to a buffer.
+EXTRACTION = ("import contextlib, io, nestrel\n"
+              "def extract():\n"
+              "    printed = io.StringIO()\n"
+              "    with contextlib.redirect_stdout(printed):\n"
+              "        nestrel.extract_comments()\n"
+              "    return printed.getvalue().splitlines()[-1]")
+# Another program puts a file of its own at the document's name while the
+# scan runs (after the first record has been written).
+PUT_MINE = ("    assert os.path.isdir('.orvo')\n"
+            "    open('.orvo/new', 'w').write('mine')\n"
+            "    os.replace('.orvo/new', '.orvo/comments.json')\n")
+
+
+@pytest.mark.parametrize("before", [None, "old"])
+def test_command_never_overwrites_a_file_put_at_the_documents_name_during_the_scan(isolated, before):
+    for k in range(600):  # the walk checks for signals every 256 files
+        write(isolated / f"f{k}.py", "# c\n")
+    document = isolated / ".orvo" / "comments.json"
+    if before:
+        write(document, before)
+    last = signalled_call(EXTRACTION, "extract()", PUT_MINE)
+    assert document.read_text() == "mine" and sorted(os.listdir(isolated / ".orvo")) == ["comments.json"]
+    assert eval(last).startswith("注释提取过程中发生错误: 保存JSON文件失败: "), last
+    # Nearest case that must pass: nothing put there, the document is written,
+    # over an old one too.
+    last = signalled_call(EXTRACTION, "extract()", "    pass")
+    assert last == repr(f"结果已保存到: {document}") and len(json.loads(document.read_text())) == 600
+
+
 # ------------------------------------------ what saving writes in place
 
 def test_saving_writes_a_device_in_place(isolated):
