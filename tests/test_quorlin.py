@@ -570,6 +570,24 @@ def test_an_extraction_a_caller_put_in_place_is_asked_by_path(replace, monkeypat
     assert q._get_file_list()[0]["comments"] == ["own"] and len(asked.paths) == 2
 
 
+def test_a_replaced_extraction_is_never_asked_about_a_link_out_of_the_root(tmp_path, monkeypatch):
+    import nestrel
+    (tmp_path / "secret.py").write_text("# token sk-secret\nclass Secret: pass\n")
+    files(**{"src__real.py": "# inside\nclass Real: pass\n"})
+    os.symlink(tmp_path / "secret.py", "settings.py")
+    os.symlink("../secret.py", "src/up.py")
+    os.symlink("src/real.py", "inside.py")
+    asked, defined = Asked(), []
+    monkeypatch.setattr(nestrel.Nestrel, "extract_comments_from_file",
+                        lambda self, path: asked.extract_comments_from_file(path))
+    monkeypatch.setattr(quorlin.Quorlin, "_extract_definitions_from_file", lambda self, path: defined.append(path))
+    file_list = quorlin.Quorlin()._get_file_list()
+    # Links that lead out are listed by name alone; a link inside is asked about.
+    assert [entry["path"] for entry in file_list if len(entry) == 1] == ["settings.py", "src/up.py"]
+    cwd = os.getcwd()
+    assert asked.paths == defined == [os.path.join(cwd, "inside.py"), os.path.join(cwd, "src", "real.py")]
+
+
 # ------------------------------------------------------------------ the tree
 
 def test_the_tree_of_the_example_and_its_rules(tmp_path):
