@@ -540,7 +540,8 @@ class Asked:
 
     def extract_comments_from_file(self, path):
         self.paths.append(path)
-        return {"comments": [{"content": "asked"}]}
+        # A record as the comment document holds it: only the texts are taken.
+        return {"file": path, "comments": [{"line": "1", "content": "asked"}], "digest": "xxh64:0123456789abcdef"}
 
 
 @pytest.mark.parametrize("replace", ["nestrel", "method", "subclass"])
