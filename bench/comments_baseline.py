@@ -46,7 +46,7 @@ def is_ignored(path, patterns):
         elif "/" in pattern:
             if relative == pattern or relative.startswith(pattern + "/"):
                 return True
-        elif pattern in relative:
+        elif pattern in relative.split("/"):
             return True
     return False
 

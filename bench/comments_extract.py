@@ -15,8 +15,9 @@ records and write the comment document. Three runs are timed:
   `save_to_json`, which also build the records as Python lists and dicts;
 - the plain-Python extraction, scan and save.
 
-The documents must be identical byte for byte. Prints the times, the ratios,
-files/s, MB/s and peak memory.
+The documents must be identical byte for byte, once the digest that the
+command adds to each record is taken out (the other two write none). Prints
+the times, the ratios, files/s, MB/s, processor time and peak memory.
 
 The last lines are round trips on copies of the project's own sources (this
 checkout without build output) and of the tree: extract the comments and
@@ -33,6 +34,7 @@ import io
 import json
 import os
 import random
+import re
 import resource
 import shutil
 import subprocess
@@ -117,8 +119,14 @@ def tree_size(root):
     return count, total
 
 
+def processor_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def child(side, root, output):
     os.chdir(root)
+    processor = processor_seconds()
     if side == "command":
         import nestrel
         with contextlib.redirect_stdout(io.StringIO()) as printed:
@@ -143,9 +151,15 @@ def child(side, root, output):
             comments_baseline.save_to_json(results, output)
         seconds = time.perf_counter() - start
         records, comments = len(results), sum(len(r["comments"]) for r in results)
+    processor = processor_seconds() - processor
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"seconds": seconds, "peak_kb": peak, "records": records, "comments": comments}))
+    print(json.dumps({"seconds": seconds, "processor": processor, "peak_kb": peak, "records": records,
+                      "comments": comments}))
 
+
+# The digest that ends each record of the command's document (a line break
+# and indentation never stand inside a JSON string).
+DIGEST = re.compile(rb',\n    "digest": "xxh64:[0-9a-f]{16}"(?=\n  \})')
 
 EDITS = ("vérifié", "élément", "注释", "données", "résultat", "处理")
 
@@ -277,7 +291,9 @@ def main():
             if not had_orvo and (root / ".orvo").is_dir():
                 (root / ".orvo").rmdir()
         expected = (scratch / "baseline.json").read_bytes()
-        identical = all((scratch / f"{side}.json").read_bytes() == expected for side in ("command", "classes"))
+        command_text, digests = DIGEST.subn(b"", (scratch / "command.json").read_bytes())
+        identical = digests == command["records"] and command_text == expected and \
+            (scratch / "classes.json").read_bytes() == expected
         document_mb = len(expected) / 1e6
         own_lines, own_met = round_trips(HERE.parent, "own sources")
         tree_lines, tree_met = round_trips(root, "the tree")
@@ -290,7 +306,7 @@ def main():
         ratio = baseline["seconds"] / figures["seconds"]
         print(f"{name:40s} {figures['seconds']:7.3f} s  {ratio:5.1f}x  "
               f"{count / figures['seconds']:8.0f} files/s  {megabytes / figures['seconds']:6.1f} MB/s  "
-              f"peak memory {figures['peak_kb'] / 1024:.0f} MB")
+              f"processor {figures['processor']:7.3f} s  peak memory {figures['peak_kb'] / 1024:.0f} MB")
     print(f"documents byte-identical: {'yes' if identical else 'NO'}")
     ratio = baseline["seconds"] / command["seconds"]
     print(f"command ratio {ratio:.1f}x (target: at least 20x)")

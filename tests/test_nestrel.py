@@ -1,6 +1,7 @@
 import json
 import os
 import random
+import re
 import stat
 import time
 from pathlib import Path
@@ -79,11 +80,16 @@ def test_an_ignore_file_no_memory_holds_is_an_unreadable_one(isolated, capsys, m
 
 
 def test_ignore_rules_have_their_own_odd_cases(isolated):
-    write(isolated / ".gitignore", "build/\nlog\n*.tmp\n/docs\nsrc/gen\n")
+    write(isolated / ".gitignore", "build/\nlog\n*.tmp\n/docs\nsrc/gen\nout\nredis-cli\nt.py\nlib\nenv\n")
     extractor = Nestrel()
     cases = {"build/a.py": True, "build": True, "src/build/a.py": False, "buildings/a.py": False,
-             "catalog.py": True, "src/blog/x.py": True, "a.tmp": False, "x*.tmp": True,
-             "docs/a.py": False, "src/gen": True, "src/gen/x.py": True, "src/generated.py": False}
+             "docs/a.py": False, "src/gen": True, "src/gen/x.py": True, "src/generated.py": False,
+             # A line without "/" names a whole component of the path, and no wildcard.
+             "log/x.py": True, "src/log/x.py": True, "src/log": True, "catalog.go": False, "src/blog/x.py": False,
+             "*.tmp": True, "d/*.tmp/x.py": True, "a.tmp": False, "x*.tmp": False,
+             "out/x.c": True, "a/out/y.c": True, "Router.java": False, "layout/out.c": False, "output/x.c": False,
+             "redis-cli/x.c": True, "redis-cli.c": False, "t.py": True, "a/t.py": True, "compat.py": False,
+             "library.py": False, "lib/x.py": True, "environment.c": False, "src/env": True}
     for relative, ignored in cases.items():
         assert extractor._is_ignored(isolated / relative) is ignored, relative
         assert extractor._is_ignored(str(isolated / relative)) is ignored, relative
@@ -359,9 +365,19 @@ def test_command_writes_the_document_and_a_summary(isolated, capsys):
         "正在扫描目录并提取注释...", "注释提取完成！", "扫描的文件数量: 2", "提取的注释总数: 3",
         f"结果已保存到: {document}"]
     text = document.read_text(encoding="utf-8")
-    assert text == json.dumps(Nestrel().scan_directory(), indent=2, ensure_ascii=False)
-    assert json.loads(text)[0] == {"file": "a.py", "comments": [{"line": "1", "content": "one"},
-                                                              {"line": "2", "content": "two"}]}
+    records = json.loads(text)
+    assert text == json.dumps(records, indent=2, ensure_ascii=False)
+    # Each record ends with the digest of the bytes read, which the records
+    # of the class's own calls leave out; the bytes, not the text: another
+    # line end gives another digest.
+    digests = [record.pop("digest") for record in records]
+    assert records == Nestrel().scan_directory()
+    assert records[0] == {"file": "a.py", "comments": [{"line": "1", "content": "one"},
+                                                       {"line": "2", "content": "two"}]}
+    assert all(re.fullmatch("xxh64:[0-9a-f]{16}", digest) for digest in digests) and len(set(digests)) == 2
+    write(isolated / "sub" / "b.js", "// three\r\n")
+    nestrel.extract_comments()
+    assert json.loads(document.read_text(encoding="utf-8"))[1]["digest"] not in digests
 
 
 def test_command_reports_nothing_found_and_errors(isolated, capsys):
@@ -420,8 +436,9 @@ def test_console_script_runs_the_command(isolated):
     out = run([script("nestrel")])
     assert out.returncode == 0 and out.stdout.splitlines()[1:4] == ["注释提取完成！", "扫描的文件数量: 1",
                                                                   "提取的注释总数: 1"]
+    # The record names the bytes its comments were read from: their XXH64.
     assert json.loads((isolated / ".orvo" / "comments.json").read_text()) == \
-        [{"file": "m.rs", "comments": [{"line": "1", "content": "/ doc"}]}]
+        [{"file": "m.rs", "comments": [{"line": "1", "content": "/ doc"}], "digest": "xxh64:2af83082c778a430"}]
 
 
 # ------------------------------------------------ where the document may go
@@ -530,6 +547,36 @@ def test_command_never_writes_out_of_the_working_directory_while_links_are_swapp
     nestrel.extract_comments()
     assert capsys.readouterr().out.splitlines()[1] == "注释提取完成！"
     assert json.loads(inside.read_text())[0]["file"] == "a.py"
+
+
+# The command's last line, printed to a buffer.
+EXTRACTION = ("import contextlib, io, nestrel\n"
+              "def extract():\n"
+              "    printed = io.StringIO()\n"
+              "    with contextlib.redirect_stdout(printed):\n"
+              "        nestrel.extract_comments()\n"
+              "    return printed.getvalue().splitlines()[-1]")
+# Another program puts a file of its own at the document's name while the
+# scan runs (after the first record has been written).
+PUT_MINE = ("    assert os.path.isdir('.orvo')\n"
+            "    open('.orvo/new', 'w').write('mine')\n"
+            "    os.replace('.orvo/new', '.orvo/comments.json')\n")
+
+
+@pytest.mark.parametrize("before", [None, "old"])
+def test_command_never_overwrites_a_file_put_at_the_documents_name_during_the_scan(isolated, before):
+    for k in range(600):  # the walk checks for signals every 256 files
+        write(isolated / f"f{k}.py", "# c\n")
+    document = isolated / ".orvo" / "comments.json"
+    if before:
+        write(document, before)
+    last = signalled_call(EXTRACTION, "extract()", PUT_MINE)
+    assert document.read_text() == "mine" and sorted(os.listdir(isolated / ".orvo")) == ["comments.json"]
+    assert eval(last).startswith("注释提取过程中发生错误: 保存JSON文件失败: "), last
+    # Nearest case that must pass: nothing put there, the document is written,
+    # over an old one too.
+    last = signalled_call(EXTRACTION, "extract()", "    pass")
+    assert last == repr(f"结果已保存到: {document}") and len(json.loads(document.read_text())) == 600
 
 
 # ------------------------------------------ what saving writes in place

@@ -18,7 +18,7 @@ import pytest
 import code_reader
 import nestrel
 import osmeran
-from dialogue import run
+from dialogue import run, script
 from files import racing, write
 
 Nestrel = nestrel.Nestrel
@@ -402,6 +402,76 @@ def test_one_read_and_one_replacement_per_element(isolated):
     with pytest.raises(TypeError, match="'content'"):
         Osmeran().inject_comments([{"file": "a.py", "comments": entries}])
     assert path.read_text() == "a = 1  # eins\nb = 2  # zwei\n"
+
+
+# ----------------------------------------- only into the file as it was extracted
+
+STALE = "a.py changed since its comments were extracted; extract again"
+
+
+def shouted(document):
+    for element in document:
+        for comment in element["comments"]:
+            comment["content"] = comment["content"].upper()
+    return document
+
+
+def test_a_document_older_than_its_file_leaves_the_file_as_it_is(isolated):
+    a = write(isolated / "a.py", "x = 1  # one\ny = 2  # two\n")
+    b = write(isolated / "b.py", "z = 3  # three\n")
+    document = shouted(extract())
+    # A line put above since: every entry would land one line off.
+    write(a, "w = 0\nx = 1  # one\ny = 2  # two\n")
+    stats = Osmeran().inject_comments(json.loads(json.dumps(document)))
+    assert stats == {"files_modified": 1, "comments_injected": 1, "skipped_multiline": 0, "errors": [STALE]}
+    assert a.read_text() == "w = 0\nx = 1  # one\ny = 2  # two\n" and b.read_text() == "z = 3  # THREE\n"
+    # The command says so and fails.
+    write(isolated / DOCUMENT, json.dumps(document))
+    out = run([script("osmeran")], ["CONFIRM"])
+    assert out.returncode == 1 and out.stdout.endswith(f"发生 1 个错误:\n  • {STALE}\n")
+    # Another line end is another content too.
+    write(a, "x = 1  # one\r\ny = 2  # two\r\n")
+    assert Osmeran().inject_comments(json.loads(json.dumps(document)))["errors"] == [STALE]
+    # The file as it was extracted takes its entries; a second run finds them in
+    # place, rewrites nothing and reports nothing.
+    write(a, "x = 1  # one\ny = 2  # two\n")
+    for _ in range(2):
+        before = snapshot(isolated)
+        stats = Osmeran().inject_comments(json.loads(json.dumps(document)))
+        assert stats == {"files_modified": 2, "comments_injected": 3, "skipped_multiline": 0, "errors": []}
+        assert a.read_text() == "x = 1  # ONE\ny = 2  # TWO\n"
+    assert snapshot(isolated) == before
+    # Changed since, with its comments still in place: nothing to write, no error.
+    write(a, "x = 1  # ONE\ny = 2  # TWO\nv = 4\n")
+    assert Osmeran().inject_comments(json.loads(json.dumps(document)))["errors"] == []
+    assert a.read_text() == "x = 1  # ONE\ny = 2  # TWO\nv = 4\n"
+    # But one comment changed by hand is not overwritten.
+    write(a, "x = 1  # ONE\ny = 2  # mine\n")
+    assert Osmeran().inject_comments(json.loads(json.dumps(document)))["errors"] == [STALE]
+    assert a.read_text() == "x = 1  # ONE\ny = 2  # mine\n"
+    # Nor is an entry that would fail on it (its line is gone) reported as one of its own.
+    write(a, "x = 1  # ONE\n")
+    assert Osmeran().inject_comments(json.loads(json.dumps(document)))["errors"] == [STALE]
+
+
+@pytest.mark.parametrize("digest", ["sha256:00", "XXH64:683B3DD0B02E2AA1", "", 5, None])
+def test_a_record_that_is_no_digest_of_the_file_refuses_its_entries(isolated, digest):
+    a = write(isolated / "a.py", "x = 1  # one\ny = 2  # two\n")
+    document = shouted(extract())
+    assert document[0]["digest"] == "xxh64:683b3dd0b02e2aa1"
+    document[0]["digest"] = digest
+    assert Osmeran().inject_comments(document)["errors"] == [STALE]
+    assert a.read_text() == "x = 1  # one\ny = 2  # two\n"
+
+
+def test_a_document_without_the_record_is_applied_to_the_lines_it_names(isolated):
+    # Hand-made, or written before the record was kept: applied as it stands.
+    a = write(isolated / "a.py", "x = 1  # one\ny = 2  # two\n")
+    document = shouted(extract())
+    del document[0]["digest"]
+    write(a, "w = 0\nx = 1  # one\ny = 2  # two\n")
+    assert Osmeran().inject_comments(document)["errors"] == []
+    assert a.read_text() == "w = 0 # ONE\nx = 1  # TWO\ny = 2  # two\n"
 
 
 # ------------------------------------------------------ a small project, edited

@@ -386,7 +386,8 @@ def test_entries_carry_three_comments_cut_by_code_point_and_definitions():
     long = "注" * 150
     files(**{"Main.PY": f"# one\n# {long}\n# three\n# four\n# five\nclass A:\n    def f(self): pass\n",
              "plain.py": "x = 1\n", "archive.tar.gz": "class A", ".bashrc": "# c", "a.": "", ".py": "# c",
-             "src__environment.py": "# hidden from comments\ndef g(): pass\n", ".gitignore": "env\n"})
+             "src__environment.py": "# not an env\ndef g(): pass\n", "Router.java": "// routes\n",
+             ".gitignore": "env\nout\n"})
     by_path = {e["path"]: e for e in quorlin.Quorlin()._get_file_list()}
     assert list(by_path["Main.PY"]) == ["path", "comments", "definitions"]
     assert by_path["Main.PY"]["comments"] == ["one", long[:100], "three"]
@@ -394,8 +395,11 @@ def test_entries_carry_three_comments_cut_by_code_point_and_definitions():
     # No comments and no definitions, or no supported suffix: the path alone.
     for name in ("plain.py", "archive.tar.gz", ".bashrc", "a.", ".py"):
         assert by_path[name] == {"path": name}
-    # The Nestrel's own reading of .gitignore ("env" as a substring) hides the comments only.
-    assert by_path["src/environment.py"] == {"path": "src/environment.py", "definitions": ["g"]}
+    # The Nestrel's own reading of .gitignore names whole components: "env"
+    # and "out" leave the comments of environment.py and Router.java alone.
+    assert by_path["src/environment.py"] == {"path": "src/environment.py", "comments": ["not an env"],
+                                             "definitions": ["g"]}
+    assert by_path["Router.java"] == {"path": "Router.java", "comments": ["routes"]}
 
 
 def test_links_pipes_and_unreadable_things_in_the_scan(tmp_path):
@@ -536,7 +540,8 @@ class Asked:
 
     def extract_comments_from_file(self, path):
         self.paths.append(path)
-        return {"comments": [{"content": "asked"}]}
+        # A record as the comment document holds it: only the texts are taken.
+        return {"file": path, "comments": [{"line": "1", "content": "asked"}], "digest": "xxh64:0123456789abcdef"}
 
 
 @pytest.mark.parametrize("replace", ["nestrel", "method", "subclass"])
@@ -564,6 +569,24 @@ def test_an_extraction_a_caller_put_in_place_is_asked_by_path(replace, monkeypat
     assert q._get_file_list()[0]["comments"] == ["asked"] and len(asked.paths) == 2
     monkeypatch.undo()
     assert q._get_file_list()[0]["comments"] == ["own"] and len(asked.paths) == 2
+
+
+def test_a_replaced_extraction_is_never_asked_about_a_link_out_of_the_root(tmp_path, monkeypatch):
+    import nestrel
+    (tmp_path / "secret.py").write_text("# token sk-secret\nclass Secret: pass\n")
+    files(**{"src__real.py": "# inside\nclass Real: pass\n"})
+    os.symlink(tmp_path / "secret.py", "settings.py")
+    os.symlink("../secret.py", "src/up.py")
+    os.symlink("src/real.py", "inside.py")
+    asked, defined = Asked(), []
+    monkeypatch.setattr(nestrel.Nestrel, "extract_comments_from_file",
+                        lambda self, path: asked.extract_comments_from_file(path))
+    monkeypatch.setattr(quorlin.Quorlin, "_extract_definitions_from_file", lambda self, path: defined.append(path))
+    file_list = quorlin.Quorlin()._get_file_list()
+    # Links that lead out are listed by name alone; a link inside is asked about.
+    assert [entry["path"] for entry in file_list if len(entry) == 1] == ["settings.py", "src/up.py"]
+    cwd = os.getcwd()
+    assert asked.paths == defined == [os.path.join(cwd, "inside.py"), os.path.join(cwd, "src", "real.py")]
 
 
 # ------------------------------------------------------------------ the tree

@@ -1,6 +1,7 @@
 #include "engine.hpp"
 
 #include <orvo/files.hpp>
+#include <orvo/hash.hpp>
 #include <orvo/languages.hpp>
 #include <orvo/text.hpp>
 #include <orvo/walk.hpp>
@@ -131,6 +132,20 @@ std::optional<std::string_view> relative_to(std::string_view path, std::string_v
     return path.substr(base.size() + 1);
 }
 
+namespace {
+
+// Whether one of the "/"-separated components of `path` is `name`.
+bool has_component(std::string_view path, std::string_view name) {
+    for (std::size_t at = path.find(name); at != std::string_view::npos; at = path.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        if ((at == 0 || path[at - 1] == '/') && (end == path.size() || path[end] == '/'))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool is_ignored(std::string_view relative, const std::vector<std::string> &patterns) {
     std::string text(relative);
     std::replace(text.begin(), text.end(), '\\', '/');
@@ -144,7 +159,7 @@ bool is_ignored(std::string_view relative, const std::vector<std::string> &patte
         } else if (p.find('/') != std::string_view::npos) {
             if (rel == p || (rel.size() > p.size() && rel.substr(0, p.size()) == p && rel[p.size()] == '/'))
                 return true;
-        } else if (rel.find(p) != std::string_view::npos) {
+        } else if (has_component(rel, p)) {
             return true;
         }
     }
@@ -399,6 +414,7 @@ private:
             return;  // a file that cannot be handled is left out
         }
         result_.file.assign(relative ? *relative : std::string_view(file));
+        result_.digest = orvo::content_digest(extractor_.bytes());
         found_(result_);
     }
 

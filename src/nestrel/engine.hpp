@@ -35,7 +35,11 @@ const char *language_of_path(std::string_view path);
 // The part of a normalized `path` below the directory `base` (absolute and
 // normalized), compared component by component; nothing when it is not below.
 std::optional<std::string_view> relative_to(std::string_view path, std::string_view base);
-// Whether a path relative to the working directory is named by the ignore list.
+// Whether a path relative to the working directory (any "\\" in it read as
+// "/") is named by the ignore list, whose lines are no patterns: a line that
+// ends with "/" names the paths that begin with it and the path without its
+// last "/"s; any other line holding "/" names that path and the paths below
+// it; a line without "/" names every path that has it as a whole component.
 bool is_ignored(std::string_view relative, const std::vector<std::string> &patterns);
 // The comment patterns that the file at the normalized `path` is extracted
 // with: nothing where its language has none, or where it lies below `cwd`
@@ -71,6 +75,7 @@ std::string line_text(const Comment &comment);
 struct FileResult {
     std::string file;  // the path relative to the working directory, or as walked
     Comments comments;
+    std::string digest;  // `orvo::content_digest` of the bytes read, "" where not known
 };
 
 // Reads, decodes and extracts files, reusing its buffers from file to file.
@@ -86,6 +91,8 @@ public:
     // The comments of a file's bytes, read as `extract_file` reads them:
     // undecodable bytes dropped, line ends made "\n".
     void extract_bytes(std::string_view raw, const Language &language, Comments &out);
+    // The bytes of the file read last by `extract_file` or `extract_file_at`.
+    std::string_view bytes() const { return raw_; }
 
 private:
     std::string raw_, decoded_, normalized_;
@@ -103,7 +110,8 @@ private:
 // it lies below the root (`orvo::read_regular_file_beneath`). Each file with
 // comments is handed to `found` (valid only during the call), its `file`
 // being its path as walked (the text of `root` joined with the names),
-// relative to `cwd` where that text lies below it. `checkpoint` is called every 256 files; when it
+// relative to `cwd` where that text lies below it, and its `digest` that of
+// the bytes the comments were read from. `checkpoint` is called every 256 files; when it
 // returns true the walk stops.
 void scan(const std::string &root, const std::string &cwd, const std::vector<std::string> &ignore,
           const std::function<bool()> &checkpoint, const std::function<void(const FileResult &)> &found);

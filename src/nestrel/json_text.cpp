@@ -322,7 +322,8 @@ void JsonWriter::record(const FileResult &result) {
     name_string(result.file);
     const auto &items = result.comments.items;
     if (items.empty()) {
-        put(",\n    \"comments\": []\n  }");
+        put(",\n    \"comments\": []");
+        digest(result.digest);
         return;
     }
     put(",\n    \"comments\": [");
@@ -340,7 +341,16 @@ void JsonWriter::record(const FileResult &result) {
         utf8_string(result.comments.text(items[i]));
         put("\n      }");
     }
-    put("\n    ]\n  }");
+    put("\n    ]");
+    digest(result.digest);
+}
+
+void JsonWriter::digest(std::string_view text) {
+    if (!text.empty()) {
+        put(",\n    \"digest\": ");
+        utf8_string(text);
+    }
+    put("\n  }");
 }
 
 void JsonWriter::end_records() { put(records_ ? "\n]" : "[]"); }

@@ -26,10 +26,10 @@ public:
     // a few hundred levels).
     bool value(nanobind::handle value);
     // Write comment records as Python would write their Python form (a list
-    // of {"file", "comments": [{"line", "content"}]}), one record at a time
-    // between `begin_records` and `end_records`. A `file` name that is not
-    // UTF-8 is written as `name_string` writes it; comment texts must be
-    // valid UTF-8.
+    // of {"file", "comments": [{"line", "content"}], "digest"}, the digest
+    // only where the record has one), one record at a time between
+    // `begin_records` and `end_records`. A `file` name that is not UTF-8 is
+    // written as `name_string` writes it; comment texts must be valid UTF-8.
     void begin_records() { records_ = 0; }
     void record(const FileResult &result);
     void end_records();
@@ -53,6 +53,8 @@ private:
     }
     void put_long(std::string_view text);
     void newline(int depth);
+    // The end of a record: its digest, where it has one, and the brace.
+    void digest(std::string_view text);
     void utf8_string(std::string_view text);
     void utf8_text(std::string_view text);
     // A file name's bytes as a JSON string: a UTF-8 name as `utf8_string`

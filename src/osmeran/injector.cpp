@@ -3,6 +3,7 @@
 #include "bindings.hpp"
 
 #include <orvo/files.hpp>
+#include <orvo/hash.hpp>
 #include <orvo/languages.hpp>
 #include <orvo/replace.hpp>
 
@@ -54,10 +55,18 @@ orvo::CommentSyntax syntax_of(const std::string &language, const std::string &pr
 struct Rewrite {
     std::vector<Outcome> outcomes;
     std::optional<std::string> content;  // the new content, where anything changed
+    // The file is no longer the content its entries were extracted from, and
+    // they would change it (or fail on it): nothing is written.
+    bool stale = false;
 };
 
+// The entries are applied only to the content whose digest the element
+// records (`recorded`, where it records one), or where none of them would
+// change the file or fail on it: each comment already says what its entry
+// says, as after an earlier run of the same document.
 std::optional<Rewrite> rewrite(Readers &readers, int fd, const std::string &path, const std::string &language,
-                               const std::string &prefix, const std::vector<Entry> &entries) {
+                               const std::string &prefix, const std::vector<Entry> &entries,
+                               const std::optional<std::string> &recorded) {
     std::string raw;
     if (!orvo::read_open_file(fd, raw) || !orvo::is_valid_utf8(raw))
         return std::nullopt;
@@ -67,7 +76,11 @@ std::optional<Rewrite> rewrite(Readers &readers, int fd, const std::string &path
         c = (char) std::tolower((unsigned char) c);
     Injection injection(raw, language, syntax, prefix, [&] { return readers.read(language, suffix, raw); });
     Rewrite result{injection.apply(entries), std::nullopt};
-    if (injection.changed())
+    if (recorded && *recorded != orvo::content_digest(raw))
+        for (Outcome outcome : result.outcomes)
+            if (outcome == Outcome::written || outcome == Outcome::refused)
+                result.stale = true;
+    if (injection.changed() && !result.stale)
         result.content = injection.result();
     return result;
 }
@@ -106,13 +119,13 @@ void write_back(int fd, const orvo::OpenDirectory *below, const std::string &sho
     orvo::replace_file_at(holder.get(), name, shown, data, 0666, &opened);
 }
 
-// Apply entries to the file open at `fd`; the outcome of each, with those
-// written turned into failures where the file could not be written.
-std::optional<std::vector<Outcome>> inject_into(Readers &readers, int fd, const orvo::OpenDirectory *below,
-                                                const std::string &path, const std::string &shown,
-                                                const std::string &language, const std::string &prefix,
-                                                const std::vector<Entry> &entries) {
-    std::optional<Rewrite> done = rewrite(readers, fd, path, language, prefix, entries);
+// Apply entries to the file open at `fd` (see `rewrite`); the outcome of
+// each, with those written turned into failures where the file could not be
+// written.
+std::optional<Rewrite> inject_into(Readers &readers, int fd, const orvo::OpenDirectory *below, const std::string &path,
+                                   const std::string &shown, const std::string &language, const std::string &prefix,
+                                   const std::vector<Entry> &entries, const std::optional<std::string> &recorded) {
+    std::optional<Rewrite> done = rewrite(readers, fd, path, language, prefix, entries, recorded);
     if (!done)
         return std::nullopt;
     if (done->content) {
@@ -127,7 +140,7 @@ std::optional<std::vector<Outcome>> inject_into(Readers &readers, int fd, const 
                 if (outcome == Outcome::written)
                     outcome = Outcome::refused;
     }
-    return std::move(done->outcomes);
+    return done;
 }
 
 void init(Osmeran *self) {
@@ -177,9 +190,9 @@ bool inject_to_file(nb::handle self, nb::handle file_path, nb::handle line_num, 
             if (!fd)
                 return false;
             Readers readers;
-            std::optional<std::vector<Outcome>> outcomes = inject_into(
-                readers, fd.get(), nullptr, path, path, language, prefix, {Entry{line, text, false}});
-            return outcomes && (outcomes->front() == Outcome::written || outcomes->front() == Outcome::unchanged);
+            std::optional<Rewrite> done = inject_into(readers, fd.get(), nullptr, path, path, language, prefix,
+                                                      {Entry{line, text, false}}, std::nullopt);
+            return done && (done->outcomes.front() == Outcome::written || done->outcomes.front() == Outcome::unchanged);
         },
         [](nb::python_error &) { return false; });
 }
@@ -196,6 +209,15 @@ nb::object load_comments_from_json(nb::handle, nb::handle json_path) {
             return PyList_Check(document.ptr()) ? document : nb::none();
         },
         [](nb::python_error &) { return nb::none(); });
+}
+
+// The digest of the content an element's comments were extracted from, where
+// the element records one; a value that is no digest text matches no content.
+std::optional<std::string> recorded_digest(nb::handle element) {
+    PyObject *value = PyDict_GetItemString(element.ptr(), "digest");
+    if (!value)
+        return std::nullopt;
+    return PyUnicode_Check(value) ? orvo::to_utf8(nb::handle(value)) : std::string();
 }
 
 // One entry of an element as read from the document: its line number (the
@@ -225,6 +247,7 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
         nb::object file = member(element, "file");
         if (!orvo::truthy(file))
             return;  // no file named: skipped without a word
+        const std::optional<std::string> recorded = recorded_digest(element);
         if (!PyUnicode_Check(file.ptr()))
             orvo::raise(PyExc_TypeError, "the 'file' of an element must be str, not " + orvo::type_name(file));
         nb::object path = base_path / file;
@@ -298,11 +321,15 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
                 entry.content = "\n";
         }
 
-        std::optional<std::vector<Outcome>> outcomes =
-            inject_into(readers, fd.get(), &*below, *name, orvo::to_utf8(file), language, prefix, entries);
+        std::optional<Rewrite> done =
+            inject_into(readers, fd.get(), &*below, *name, orvo::to_utf8(file), language, prefix, entries, recorded);
+        if (done && done->stale) {
+            errors.append(orvo::joined({file, nb::str(" changed since its comments were extracted; extract again")}));
+            return;
+        }
         bool file_modified = false;
         for (std::size_t i = 0; i < reads.size(); ++i) {
-            Outcome outcome = !outcomes ? Outcome::refused : !writable[i] ? Outcome::refused : (*outcomes)[i];
+            Outcome outcome = !done ? Outcome::refused : !writable[i] ? Outcome::refused : done->outcomes[i];
             switch (outcome) {
             case Outcome::written:
             case Outcome::unchanged:

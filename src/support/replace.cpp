@@ -632,6 +632,7 @@ FileReplacement::FileReplacement(int directory, std::string name, std::string sh
     check_entry_name(name_, shown_);
     directory_ = copy_of(directory, shown_);
     open_at(new_file_mode, expected);
+    keep_out_ = !old_;
 }
 
 void FileReplacement::open_at(mode_t new_file_mode, const struct stat *expected) {
@@ -808,7 +809,7 @@ void FileReplacement::commit() {
     // A new file takes its rights once it is whole.
     if (temporary_->rights && !temporary_->rights->give(fd))
         fail(errno);
-    const int error = temporary_->place(name_, true);
+    const int error = temporary_->place(name_, !keep_out_);
     temporary_.reset();
     if (error != 0)
         throw OsError(error, shown_);

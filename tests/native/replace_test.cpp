@@ -121,6 +121,23 @@ TEST(the_expected_file_is_the_one_written_at_the_start_and_at_the_commit) {
     CHECK_EQ(scratch::entries(place.dir.path()), 1u);
 }
 
+TEST(a_free_name_is_taken_only_while_it_is_still_free) {
+    Place place;
+    const int fd = place.fd.get();
+    {
+        orvo::FileReplacement file(fd, "f", "f");
+        file.write("new");
+        scratch::write(place.dir / "f", "came meanwhile");
+        CHECK_EQ(os_error("f", [&] { file.commit(); }), EEXIST);
+    }
+    CHECK_EQ(scratch::read(place.dir / "f"), "came meanwhile"s);
+    CHECK_EQ(scratch::entries(place.dir.path()), 1u);
+    orvo::FileReplacement file(fd, "g", "g");
+    file.write("new");
+    file.commit();
+    CHECK_EQ(scratch::read(place.dir / "g"), "new"s);
+}
+
 TEST(a_file_of_several_names_and_a_pipe_are_written_in_place) {
     Place place;
     scratch::write(place.dir / "f", "old content, longer than the new");

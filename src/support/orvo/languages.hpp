@@ -7,9 +7,11 @@
 // injection reads, is a JSON array of records, one per source file:
 //   {"file": <path relative to the working directory>,
 //    "comments": [{"line": <"7", or "3-5" for a comment over lines 3 to 5>,
-//                  "content": <the comment's text, trimmed>}, ...]}
+//                  "content": <the comment's text, trimmed>}, ...],
+//    "digest": <the file's bytes as read, `content_digest` of orvo/hash.hpp>}
 // Line comments come first (pattern by pattern, line by line), then block
-// comments; injection writes back only entries whose "line" is one number.
+// comments; injection writes back only entries whose "line" is one number,
+// and only into the content the digest names, where the record has one.
 #pragma once
 
 #include <string_view>

@@ -97,7 +97,9 @@ public:
     // followed: it is refused with ELOOP. `shown` is the path that errors
     // name. When `expected` is given, the file at `name` must be that file
     // (same st_dev and st_ino), else OsError(ESTALE, shown) and nothing is
-    // written.
+    // written. A name that is free when the replacement is made is taken at
+    // `commit` only where it is still free, else OsError(EEXIST, shown) and
+    // nothing is written: what came there meanwhile is left alone.
     FileReplacement(int directory, std::string name, std::string shown, mode_t new_file_mode = 0666,
                     const struct stat *expected = nullptr);
     ~FileReplacement();
@@ -121,6 +123,7 @@ private:
     std::string name_, shown_, pending_;
     struct stat old_info_ {};
     bool check_at_commit_ = false;
+    bool keep_out_ = false;  // nothing that comes to a free name meanwhile is replaced
 };
 
 // Replace the content of the file at `path` by `data` (see FileReplacement).
