@@ -1,7 +1,8 @@
 """The one writer of whole files, through its users: what a replaced file keeps
 (owner, group, access rights), what a new file gets, a replacement that is
 never more open than the file it replaces, a signal that leaves no temporary
-file, and a file written in place that has no room for its new content."""
+file, a signal that waits until a file written in place is whole, and a file
+written in place that has no room for its new content."""
 
 import errno
 import os
@@ -294,9 +295,10 @@ print("saved", flush=True)
 """
 
 
-def file_being_written(child, directory):
+def file_being_written(child, directory, known=("comments.json",)):
     """The name in `directory` of a file that the process `child` has open
-    (an unnamed file shows as '#<number> (deleted)'), waited for."""
+    (an unnamed file shows as '#<number> (deleted)'), other than the `known`
+    ones, waited for."""
     end = time.monotonic() + 20
     while time.monotonic() < end:
         for fd in os.listdir(f"/proc/{child.pid}/fd"):
@@ -304,8 +306,9 @@ def file_being_written(child, directory):
                 target = os.readlink(f"/proc/{child.pid}/fd/{fd}")
             except OSError:
                 continue
-            if target.startswith(str(directory) + "/") and not target.endswith("/comments.json"):
-                return target[len(str(directory)) + 1:]
+            name = target[len(str(directory)) + 1:]
+            if target.startswith(str(directory) + "/") and name not in known:
+                return name
         time.sleep(0.001)
     raise AssertionError("the document was never written")
 
@@ -363,6 +366,44 @@ def test_sigterm_during_the_extraction_command_leaves_no_temporary_file(isolated
     assert os.listdir(isolated / ".orvo") == []
 
 
+# A source file of two names, written in place, and one of a single name,
+# replaced: large, so that each write lasts a while.
+BEFORE = "x = 1\n#" + "a" * (6 << 20) + "\n"
+AFTER = BEFORE.replace("x = 1\n", "x = 1 # note\n", 1)
+INJECT_BOTH = ("import osmeran\nosmeran.Osmeran().inject_comments("
+               "[{'file': name, 'comments': [{'line': '1', 'content': 'note'}]} for name in ('linked.py', 'single.py')])\n")
+
+
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT], ids=["TERM", "HUP", "INT"])
+def test_a_signal_aimed_into_a_write_leaves_every_file_old_or_new(isolated, number):
+    # Aimed at the file of two names when its other name first shows a change
+    # (the room reserved for the new content), or at the other file when its
+    # replacement is open; either way the child has more to do, and the signal
+    # ends it as it would have (SIGINT through Python's handler).
+    linked, single, other = isolated / "linked.py", isolated / "single.py", isolated / "other.py"
+    for round in range(4):
+        write(linked, BEFORE)
+        write(single, BEFORE)
+        os.link(linked, other)
+        with subprocess.Popen([sys.executable, "-c", INJECT_BOTH], stderr=subprocess.PIPE) as child:
+            try:
+                if round % 2 == 0:
+                    while os.stat(other).st_size == len(BEFORE) and child.poll() is None:
+                        pass
+                else:
+                    file_being_written(child, isolated, known=("linked.py", "other.py", "single.py"))
+                child.send_signal(number)
+                stderr = child.communicate(timeout=60)[1]
+            finally:
+                child.kill()
+        assert child.returncode == -number, (child.returncode, stderr)
+        assert (b"KeyboardInterrupt" in stderr) is (number == signal.SIGINT), stderr
+        assert linked.read_text() == other.read_text() in (BEFORE, AFTER), round
+        assert single.read_text() in (BEFORE, AFTER), round
+        assert sorted(os.listdir(isolated)) == ["linked.py", "other.py", "single.py"]
+        other.unlink()
+
+
 # The document is written through Python's json module, which asks a record
 # of a dict subclass for its items; meanwhile the settings are saved, and the
 # kernel sends SIGTERM the moment their new file appears in its folder
@@ -396,18 +437,21 @@ NEW_FILE = "import nestrel\nnestrel.Nestrel().save_to_json([1], 'made.json')\n"
 def test_the_signal_dispositions_are_as_before_once_the_document_is_saved(isolated, way):
     # Python's handler of SIGINT, SIGTERM ignored, then SIGTERM's default.
     code = """
-import signal, nestrel
+import os, signal, nestrel
 def dispositions():
     fields = dict(line.split(":\\t") for line in open("/proc/self/status").read().splitlines() if ":\\t" in line)
     return fields["SigCgt"], fields["SigIgn"]
+open("linked.json", "w").close()
+os.link("linked.json", "other.json")
 for setting in [signal.SIG_IGN, signal.SIG_DFL]:
     signal.signal(signal.SIGTERM, setting)
     before = dispositions()
-    nestrel.Nestrel().save_to_json([1], "doc.json")
-    print(dispositions() == before)
+    for name in ["doc.json", "linked.json"]:  # replaced, written in place
+        nestrel.Nestrel().save_to_json([1], name)
+        print(dispositions() == before)
 """
     out = in_child(code, way)
-    assert out.stdout.split() == ["True", "True"], out.stderr
+    assert out.stdout.split() == ["True"] * 4, out.stderr
 
 
 @pytest.mark.parametrize("umask", [0o022, 0o077, 0o002], ids=oct)
