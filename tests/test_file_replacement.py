@@ -167,6 +167,24 @@ except OSError as error:
     assert out.stdout.split()[-2:] == ["True", "True"], out.stdout + out.stderr
 
 
+HIDE_PROC = """
+import os, subprocess
+subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/proc"], check=True)
+assert not os.path.exists("/proc/self")
+"""
+
+
+def without_proc(code, **options):
+    """Run the Python `code` in a child in a mount namespace of its own, where
+    an empty file system hides /proc (the test is skipped where that cannot be)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("a /proc of its own needs root and unshare")
+    out = run(["unshare", "--mount", "--propagation", "private", sys.executable, "-c", HIDE_PROC + code], **options)
+    if out.returncode != 0 and ("unshare:" in out.stderr or "CalledProcessError" in out.stderr):
+        pytest.skip(f"no mount namespace here: {out.stderr.strip().splitlines()[-1]}")
+    return out
+
+
 def test_without_proc_an_existing_file_is_replaced_and_keeps_its_rights(isolated):
     if os.geteuid() != 0 or not shutil.which("unshare"):
         pytest.skip("a /proc of its own needs root and unshare")
@@ -189,17 +207,7 @@ def test_without_proc_an_existing_file_is_replaced_and_keeps_its_rights(isolated
         for name, value in kept.items():
             os.setxattr(path, name, value)
     before = {path: path.stat() for path in (config, document)}
-    # In a mount namespace of its own, where an empty file system hides /proc.
-    code = f"""
-import os, subprocess, nestrel, palvex
-subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/proc"], check=True)
-assert not os.path.exists("/proc/self")
-palvex.save_config({LONG!r})
-nestrel.extract_comments()
-"""
-    out = run(["unshare", "--mount", "--propagation", "private", sys.executable, "-c", code])
-    if out.returncode != 0 and ("unshare:" in out.stderr or "CalledProcessError" in out.stderr):
-        pytest.skip(f"no mount namespace here: {out.stderr.strip().splitlines()[-1]}")
+    out = without_proc(f"import nestrel, palvex\npalvex.save_config({LONG!r})\nnestrel.extract_comments()\n")
     assert out.returncode == 0 and "Errno" not in out.stdout, out.stdout + out.stderr
     assert LONG["AI_API_KEY"] in config.read_text() and '"content": "note"' in document.read_text()
     for path, old in before.items():
@@ -208,6 +216,37 @@ nestrel.extract_comments()
         assert (new.st_uid, new.st_gid, new.st_mode) == (old.st_uid, old.st_gid, old.st_mode), path
         assert {name: os.getxattr(path, name) for name in kept} == kept, path
     assert os.listdir(config.parent) == ["config"] and os.listdir(document.parent) == ["comments.json"]
+
+
+def test_without_proc_osmeran_writes_the_files_below_its_base_and_no_others(isolated, tmp_path):
+    outside = write(tmp_path / "outside.py", "secret = 1\n")
+    for name in ["a.py", "sub/b.py", "sub/deep/c.py", "d.py", "single.py"]:
+        write(isolated / name, "x = 1\n")
+    os.link(isolated / "d.py", isolated / "sub" / "d_again.py")
+    os.symlink("deep/c.py", isolated / "sub" / "to_c.py")
+    os.symlink("../../a.py", isolated / "sub" / "deep" / "up.py")
+    os.symlink("../b.py", isolated / "sub" / "deep" / "to_b.py")  # through a folder found without /proc
+    os.symlink(outside, isolated / "out.py")
+    names = ["a.py", "sub/b.py", "sub/to_c.py", "sub/deep/up.py", "sub/deep/to_b.py", str(isolated / "sub/deep/c.py"),
+             "sub/../d.py", str(isolated) + "//a.py",
+             "../" + outside.name, "out.py", "sub/deep/../../../" + outside.name, ".", str(isolated) + "/"]
+    code = f"""
+import osmeran
+document = [{{"file": name, "comments": [{{"line": "1", "content": "note"}}]}} for name in {names!r}]
+print(osmeran.Osmeran().inject_comments(document, {str(isolated)!r}))
+print(osmeran.Osmeran()._inject_comment_to_file("single.py", 1, "one", "#"))
+"""
+    out = without_proc(code, cwd=isolated)
+    assert out.returncode == 0, out.stderr
+    refused = [f"Path outside the base directory: {name}" for name in names[-5:]]
+    assert out.stdout.splitlines() == [str({"files_modified": 8, "comments_injected": 8, "skipped_multiline": 0,
+                                            "errors": refused}), "True"], out.stdout + out.stderr
+    # Each file once for each name of it; a link's own file is written, the link stays.
+    expected = {"a.py": "x = 1 # note\n", "sub/b.py": "x = 1 # note\n", "sub/deep/c.py": "x = 1 # note\n",
+                "d.py": "x = 1 # note\n", "sub/d_again.py": "x = 1 # note\n", "single.py": "x = 1 # one\n"}
+    assert {name: (isolated / name).read_text() for name in expected} == expected
+    assert os.path.samefile(isolated / "d.py", isolated / "sub" / "d_again.py")
+    assert (isolated / "sub" / "to_c.py").is_symlink() and outside.read_text() == "secret = 1\n"
 
 
 # ------------------------------------------- a new file, while it is written
@@ -485,6 +524,33 @@ def test_a_new_file_in_a_folder_with_a_default_acl_gets_what_open_gives(isolated
     config = isolated / ".config" / "orvo" / "config"
     assert out.returncode == 0, out.stderr
     assert stat.S_IMODE(config.stat().st_mode) == 0o600 and not has_acl(config)
+
+
+# The comment document made anew in a folder with a default ACL, beside a
+# file that `open` makes there.
+NEW_DOCUMENT = """
+import os, nestrel
+os.umask(0o022)
+nestrel.extract_comments()
+os.close(os.open(".orvo/opened.json", os.O_WRONLY | os.O_CREAT, 0o666))
+"""
+
+
+@pytest.mark.parametrize("proc", ["with /proc", "without /proc"])
+def test_a_new_document_in_a_folder_with_a_default_acl_gets_what_open_gives(isolated, proc):
+    write(isolated / "a.py", "x = 1  # note\n")
+    (isolated / ".orvo").mkdir()
+    grant = acl((USER_OBJ, 7, None), (USER, 6, 4001), (GROUP_OBJ, 5, None), (MASK, 5, None), (OTHER, 0, None))
+    try:
+        os.setxattr(isolated / ".orvo", DEFAULT, grant)
+    except OSError as error:
+        pytest.skip(f"no ACLs on this file system: {error}")
+    out = run(NEW_DOCUMENT) if proc == "with /proc" else without_proc(NEW_DOCUMENT)
+    assert out.returncode == 0 and "Errno" not in out.stdout, out.stdout + out.stderr
+    made, opened = isolated / ".orvo" / "comments.json", isolated / ".orvo" / "opened.json"
+    assert stat.S_IMODE(made.stat().st_mode) == stat.S_IMODE(opened.stat().st_mode) == 0o640
+    assert os.getxattr(made, ACCESS) == os.getxattr(opened, ACCESS)
+    assert '"content": "note"' in made.read_text()
 
 
 ANSWER = """

@@ -520,9 +520,15 @@ NewFileRights new_file_rights(int directory, mode_t mode) {
     const std::string name = held_name(directory);
     bool found = read_sized(
         acl, [&](char *buffer, std::size_t size) { return ::getxattr(name.c_str(), DEFAULT_ACL, buffer, size); });
-    if (!found && errno == ENOENT)  // no /proc: the descriptor itself, unless it only names the directory
-        found = read_sized(
-            acl, [&](char *buffer, std::size_t size) { return ::fgetxattr(directory, DEFAULT_ACL, buffer, size); });
+    if (!found && errno == ENOENT) {
+        // No /proc: the directory opened to be read, a descriptor that
+        // answers (one that only names it does not). Where it may not be
+        // read, its default ACL cannot be told, and the umask counts.
+        const Descriptor readable(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        found = readable && read_sized(acl, [&](char *buffer, std::size_t size) {
+                    return ::fgetxattr(readable.get(), DEFAULT_ACL, buffer, size);
+                });
+    }
     if (found && masked_default_acl(acl, rights.mode)) {
         // A file for its owner alone takes none of the entries, which a
         // later change of its mode would bring to life.

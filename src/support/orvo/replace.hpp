@@ -58,7 +58,9 @@ enum class AtLink { follow, refuse };
 // replaces none gets, once it is whole, the bits and ACL `open` would give it
 // for `new_file_mode` (0666 unless asked otherwise): less the umask, or, in a
 // directory with a default ACL, what that ACL leaves of the mode; one whose
-// mode gives group and others nothing takes no entries of that ACL. (Nothing
+// mode gives group and others nothing takes no entries of that ACL. (Where
+// /proc is missing, the default ACL is read from the directory opened to be
+// read: of a directory that may not be read, only the umask counts. Nothing
 // is forced to disk before the rename: that would cost a disk flush per
 // file.)
 //
