@@ -249,6 +249,8 @@ bool read_regular_file_in_directory(const std::string &path, std::string &out, s
     return directory && read_regular_file_beneath(directory->fd.get(), name, directory->real, out, limit);
 }
 
+bool lacks_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
 bool lies_below(std::string_view path, std::string_view base) {
     if (base == "/")
         return path.size() > 1 && path[0] == '/';

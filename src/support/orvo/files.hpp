@@ -68,6 +68,12 @@ int list_directory(int directory, std::vector<DirectoryEntry> &out);
 // of opening it.
 int list_directory(const std::string &path, std::vector<DirectoryEntry> &out);
 
+// Whether the error number of a failed call says that the process or the
+// system ran short of descriptors or memory (EMFILE, ENFILE, ENOMEM): a
+// failure of the moment, not something about the file, so that a walk ends
+// with it rather than leave the file out as one that cannot be examined.
+bool lacks_resources(int error);
+
 // Whether the resolved `path` lies strictly below the resolved directory
 // `base`, compared by whole components ("/a/bc" is not below "/a/b").
 bool lies_below(std::string_view path, std::string_view base);
