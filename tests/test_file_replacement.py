@@ -1,7 +1,8 @@
 """The one writer of whole files, through its users: what a replaced file keeps
 (owner, group, access rights), what a new file gets, a replacement that is
 never more open than the file it replaces, a signal that leaves no temporary
-file, and a file written in place that has no room for its new content."""
+file, a signal that waits until a file written in place is whole, and a file
+written in place that has no room for its new content."""
 
 import errno
 import os
@@ -166,6 +167,24 @@ except OSError as error:
     assert out.stdout.split()[-2:] == ["True", "True"], out.stdout + out.stderr
 
 
+HIDE_PROC = """
+import os, subprocess
+subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/proc"], check=True)
+assert not os.path.exists("/proc/self")
+"""
+
+
+def without_proc(code, **options):
+    """Run the Python `code` in a child in a mount namespace of its own, where
+    an empty file system hides /proc (the test is skipped where that cannot be)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("a /proc of its own needs root and unshare")
+    out = run(["unshare", "--mount", "--propagation", "private", sys.executable, "-c", HIDE_PROC + code], **options)
+    if out.returncode != 0 and ("unshare:" in out.stderr or "CalledProcessError" in out.stderr):
+        pytest.skip(f"no mount namespace here: {out.stderr.strip().splitlines()[-1]}")
+    return out
+
+
 def test_without_proc_an_existing_file_is_replaced_and_keeps_its_rights(isolated):
     if os.geteuid() != 0 or not shutil.which("unshare"):
         pytest.skip("a /proc of its own needs root and unshare")
@@ -188,17 +207,7 @@ def test_without_proc_an_existing_file_is_replaced_and_keeps_its_rights(isolated
         for name, value in kept.items():
             os.setxattr(path, name, value)
     before = {path: path.stat() for path in (config, document)}
-    # In a mount namespace of its own, where an empty file system hides /proc.
-    code = f"""
-import os, subprocess, nestrel, palvex
-subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/proc"], check=True)
-assert not os.path.exists("/proc/self")
-palvex.save_config({LONG!r})
-nestrel.extract_comments()
-"""
-    out = run(["unshare", "--mount", "--propagation", "private", sys.executable, "-c", code])
-    if out.returncode != 0 and ("unshare:" in out.stderr or "CalledProcessError" in out.stderr):
-        pytest.skip(f"no mount namespace here: {out.stderr.strip().splitlines()[-1]}")
+    out = without_proc(f"import nestrel, palvex\npalvex.save_config({LONG!r})\nnestrel.extract_comments()\n")
     assert out.returncode == 0 and "Errno" not in out.stdout, out.stdout + out.stderr
     assert LONG["AI_API_KEY"] in config.read_text() and '"content": "note"' in document.read_text()
     for path, old in before.items():
@@ -207,6 +216,37 @@ nestrel.extract_comments()
         assert (new.st_uid, new.st_gid, new.st_mode) == (old.st_uid, old.st_gid, old.st_mode), path
         assert {name: os.getxattr(path, name) for name in kept} == kept, path
     assert os.listdir(config.parent) == ["config"] and os.listdir(document.parent) == ["comments.json"]
+
+
+def test_without_proc_osmeran_writes_the_files_below_its_base_and_no_others(isolated, tmp_path):
+    outside = write(tmp_path / "outside.py", "secret = 1\n")
+    for name in ["a.py", "sub/b.py", "sub/deep/c.py", "d.py", "single.py"]:
+        write(isolated / name, "x = 1\n")
+    os.link(isolated / "d.py", isolated / "sub" / "d_again.py")
+    os.symlink("deep/c.py", isolated / "sub" / "to_c.py")
+    os.symlink("../../a.py", isolated / "sub" / "deep" / "up.py")
+    os.symlink("../b.py", isolated / "sub" / "deep" / "to_b.py")  # through a folder found without /proc
+    os.symlink(outside, isolated / "out.py")
+    names = ["a.py", "sub/b.py", "sub/to_c.py", "sub/deep/up.py", "sub/deep/to_b.py", str(isolated / "sub/deep/c.py"),
+             "sub/../d.py", str(isolated) + "//a.py",
+             "../" + outside.name, "out.py", "sub/deep/../../../" + outside.name, ".", str(isolated) + "/"]
+    code = f"""
+import osmeran
+document = [{{"file": name, "comments": [{{"line": "1", "content": "note"}}]}} for name in {names!r}]
+print(osmeran.Osmeran().inject_comments(document, {str(isolated)!r}))
+print(osmeran.Osmeran()._inject_comment_to_file("single.py", 1, "one", "#"))
+"""
+    out = without_proc(code, cwd=isolated)
+    assert out.returncode == 0, out.stderr
+    refused = [f"Path outside the base directory: {name}" for name in names[-5:]]
+    assert out.stdout.splitlines() == [str({"files_modified": 8, "comments_injected": 8, "skipped_multiline": 0,
+                                            "errors": refused}), "True"], out.stdout + out.stderr
+    # Each file once for each name of it; a link's own file is written, the link stays.
+    expected = {"a.py": "x = 1 # note\n", "sub/b.py": "x = 1 # note\n", "sub/deep/c.py": "x = 1 # note\n",
+                "d.py": "x = 1 # note\n", "sub/d_again.py": "x = 1 # note\n", "single.py": "x = 1 # one\n"}
+    assert {name: (isolated / name).read_text() for name in expected} == expected
+    assert os.path.samefile(isolated / "d.py", isolated / "sub" / "d_again.py")
+    assert (isolated / "sub" / "to_c.py").is_symlink() and outside.read_text() == "secret = 1\n"
 
 
 # ------------------------------------------- a new file, while it is written
@@ -294,9 +334,10 @@ print("saved", flush=True)
 """
 
 
-def file_being_written(child, directory):
+def file_being_written(child, directory, known=("comments.json",)):
     """The name in `directory` of a file that the process `child` has open
-    (an unnamed file shows as '#<number> (deleted)'), waited for."""
+    (an unnamed file shows as '#<number> (deleted)'), other than the `known`
+    ones, waited for."""
     end = time.monotonic() + 20
     while time.monotonic() < end:
         for fd in os.listdir(f"/proc/{child.pid}/fd"):
@@ -304,8 +345,9 @@ def file_being_written(child, directory):
                 target = os.readlink(f"/proc/{child.pid}/fd/{fd}")
             except OSError:
                 continue
-            if target.startswith(str(directory) + "/") and not target.endswith("/comments.json"):
-                return target[len(str(directory)) + 1:]
+            name = target[len(str(directory)) + 1:]
+            if target.startswith(str(directory) + "/") and name not in known:
+                return name
         time.sleep(0.001)
     raise AssertionError("the document was never written")
 
@@ -363,6 +405,44 @@ def test_sigterm_during_the_extraction_command_leaves_no_temporary_file(isolated
     assert os.listdir(isolated / ".orvo") == []
 
 
+# A source file of two names, written in place, and one of a single name,
+# replaced: large, so that each write lasts a while.
+BEFORE = "x = 1\n#" + "a" * (6 << 20) + "\n"
+AFTER = BEFORE.replace("x = 1\n", "x = 1 # note\n", 1)
+INJECT_BOTH = ("import osmeran\nosmeran.Osmeran().inject_comments("
+               "[{'file': name, 'comments': [{'line': '1', 'content': 'note'}]} for name in ('linked.py', 'single.py')])\n")
+
+
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT], ids=["TERM", "HUP", "INT"])
+def test_a_signal_aimed_into_a_write_leaves_every_file_old_or_new(isolated, number):
+    # Aimed at the file of two names when its other name first shows a change
+    # (the room reserved for the new content), or at the other file when its
+    # replacement is open; either way the child has more to do, and the signal
+    # ends it as it would have (SIGINT through Python's handler).
+    linked, single, other = isolated / "linked.py", isolated / "single.py", isolated / "other.py"
+    for round in range(4):
+        write(linked, BEFORE)
+        write(single, BEFORE)
+        os.link(linked, other)
+        with subprocess.Popen([sys.executable, "-c", INJECT_BOTH], stderr=subprocess.PIPE) as child:
+            try:
+                if round % 2 == 0:
+                    while os.stat(other).st_size == len(BEFORE) and child.poll() is None:
+                        pass
+                else:
+                    file_being_written(child, isolated, known=("linked.py", "other.py", "single.py"))
+                child.send_signal(number)
+                stderr = child.communicate(timeout=60)[1]
+            finally:
+                child.kill()
+        assert child.returncode == -number, (child.returncode, stderr)
+        assert (b"KeyboardInterrupt" in stderr) is (number == signal.SIGINT), stderr
+        assert linked.read_text() == other.read_text() in (BEFORE, AFTER), round
+        assert single.read_text() in (BEFORE, AFTER), round
+        assert sorted(os.listdir(isolated)) == ["linked.py", "other.py", "single.py"]
+        other.unlink()
+
+
 # The document is written through Python's json module, which asks a record
 # of a dict subclass for its items; meanwhile the settings are saved, and the
 # kernel sends SIGTERM the moment their new file appears in its folder
@@ -396,18 +476,21 @@ NEW_FILE = "import nestrel\nnestrel.Nestrel().save_to_json([1], 'made.json')\n"
 def test_the_signal_dispositions_are_as_before_once_the_document_is_saved(isolated, way):
     # Python's handler of SIGINT, SIGTERM ignored, then SIGTERM's default.
     code = """
-import signal, nestrel
+import os, signal, nestrel
 def dispositions():
     fields = dict(line.split(":\\t") for line in open("/proc/self/status").read().splitlines() if ":\\t" in line)
     return fields["SigCgt"], fields["SigIgn"]
+open("linked.json", "w").close()
+os.link("linked.json", "other.json")
 for setting in [signal.SIG_IGN, signal.SIG_DFL]:
     signal.signal(signal.SIGTERM, setting)
     before = dispositions()
-    nestrel.Nestrel().save_to_json([1], "doc.json")
-    print(dispositions() == before)
+    for name in ["doc.json", "linked.json"]:  # replaced, written in place
+        nestrel.Nestrel().save_to_json([1], name)
+        print(dispositions() == before)
 """
     out = in_child(code, way)
-    assert out.stdout.split() == ["True", "True"], out.stderr
+    assert out.stdout.split() == ["True"] * 4, out.stderr
 
 
 @pytest.mark.parametrize("umask", [0o022, 0o077, 0o002], ids=oct)
@@ -441,6 +524,33 @@ def test_a_new_file_in_a_folder_with_a_default_acl_gets_what_open_gives(isolated
     config = isolated / ".config" / "orvo" / "config"
     assert out.returncode == 0, out.stderr
     assert stat.S_IMODE(config.stat().st_mode) == 0o600 and not has_acl(config)
+
+
+# The comment document made anew in a folder with a default ACL, beside a
+# file that `open` makes there.
+NEW_DOCUMENT = """
+import os, nestrel
+os.umask(0o022)
+nestrel.extract_comments()
+os.close(os.open(".orvo/opened.json", os.O_WRONLY | os.O_CREAT, 0o666))
+"""
+
+
+@pytest.mark.parametrize("proc", ["with /proc", "without /proc"])
+def test_a_new_document_in_a_folder_with_a_default_acl_gets_what_open_gives(isolated, proc):
+    write(isolated / "a.py", "x = 1  # note\n")
+    (isolated / ".orvo").mkdir()
+    grant = acl((USER_OBJ, 7, None), (USER, 6, 4001), (GROUP_OBJ, 5, None), (MASK, 5, None), (OTHER, 0, None))
+    try:
+        os.setxattr(isolated / ".orvo", DEFAULT, grant)
+    except OSError as error:
+        pytest.skip(f"no ACLs on this file system: {error}")
+    out = run(NEW_DOCUMENT) if proc == "with /proc" else without_proc(NEW_DOCUMENT)
+    assert out.returncode == 0 and "Errno" not in out.stdout, out.stdout + out.stderr
+    made, opened = isolated / ".orvo" / "comments.json", isolated / ".orvo" / "opened.json"
+    assert stat.S_IMODE(made.stat().st_mode) == stat.S_IMODE(opened.stat().st_mode) == 0o640
+    assert os.getxattr(made, ACCESS) == os.getxattr(opened, ACCESS)
+    assert '"content": "note"' in made.read_text()
 
 
 ANSWER = """

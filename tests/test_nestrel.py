@@ -291,6 +291,48 @@ def test_signal_handlers_run_during_the_walk_and_their_error_ends_it(isolated):
     assert sorted(eval(signalled_call(setup, scan, LATE_SOURCES))) == [f"d{k}/late.py" for k in range(4)]
 
 
+# The extraction command, run again and again in a child that has loaded its
+# modules, each time over the former document and with at most `limit`
+# descriptors open: its output, then a line "=> limit status document" (the
+# number of records, or "former").
+SHORT_OF_DESCRIPTORS = """
+import json, resource, nestrel
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+for limit in range(12, 41):
+    with open(".orvo/comments.json", "w") as document:
+        document.write({former!r})
+    resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+    status = nestrel._script()
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    text = open(".orvo/comments.json").read()
+    print("=>", limit, status, "former" if text == {former!r} else len(json.loads(text)), flush=True)
+"""
+
+
+def test_a_walk_short_of_descriptors_ends_with_an_error_and_keeps_the_former_document(isolated):
+    for level in range(1, 41):  # 40 levels of five files: 200 records
+        for k in range(5):
+            write(isolated / ("d/" * level + f"f{k}.py"), f"# note {level} {k}\n")
+    (isolated / ".orvo").mkdir()
+    out = run(SHORT_OF_DESCRIPTORS.format(former='[{"file": "kept.py", "comments": []}]'))
+    assert out.returncode == 0, out.stderr
+    failed, lines = [], []
+    for line in out.stdout.splitlines():
+        if not line.startswith("=> "):
+            lines.append(line)
+            continue
+        limit, status, document = line.split()[1:]
+        if status == "0":
+            assert "扫描的文件数量: 200" in lines and document == "200", (limit, lines)
+        else:
+            assert status == "1" and document == "former", (limit, status, document)
+            assert lines[-1].startswith("注释提取过程中发生错误: ") and "[Errno 24] Too many open files" in lines[-1]
+            failed.append(int(limit))
+        lines = []
+    # Too few fail, enough succeed: the nearest limit that fails beside the one that does not.
+    assert failed and failed == list(range(12, failed[-1] + 1)) and failed[-1] < 40, failed
+
+
 # ------------------------------------------------------------------- saving
 
 TRICKY = [

@@ -5,6 +5,7 @@ chosen files and the mode requests with their exact texts."""
 import contextlib
 import copy
 import ctypes
+import errno
 import importlib.util
 import json
 import os
@@ -743,6 +744,43 @@ def test_deep_walks_need_neither_a_descriptor_nor_a_stack_frame_per_level():
     finally:
         remove_nested("d")
     assert (done.stdout, done.returncode) == (f"True 2051 {4 * 2048 + len('└── d/')}\n", 0), done.stderr
+
+
+# Both walks, again and again in a child that has loaded its modules and made
+# its Quorlin, each time with at most `limit` descriptors open (none at
+# first): what each gives, or the error number it raises.
+WALKS_SHORT_OF_DESCRIPTORS = """
+import resource, quorlin
+q = quorlin.Quorlin()
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+for limit in [soft, *range(12, 41)]:
+    resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+    for walk in (q._get_file_list, q._generate_project_tree):
+        try:
+            print(repr(walk()))
+        except OSError as error:
+            print(error.errno)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+"""
+
+
+def test_walks_short_of_descriptors_raise_their_error_rather_than_leave_levels_out():
+    for level in range(1, 41):  # 40 levels of five files
+        files(**{"d__" * level + f"f{k}.py": f"# note {k}\ndef f{k}(): pass\n" for k in range(5)})
+    out = run(WALKS_SHORT_OF_DESCRIPTORS)
+    assert out.returncode == 0, out.stderr
+    given = out.stdout.splitlines()
+    whole, limited = given[:2], given[2:]
+    assert whole[0].count("'path'") == 200 and whole[1].count(".py") == 200
+    assert len(limited) == 2 * len(range(12, 41))
+    for walk in range(2):
+        failed = []
+        for limit, answer in zip(range(12, 41), limited[walk::2]):
+            assert answer in (whole[walk], str(errno.EMFILE)), (walk, limit, answer[:200])
+            if answer != whole[walk]:
+                failed.append(limit)
+        # Too few fail, enough succeed: the nearest limit that fails beside the one that does not.
+        assert failed and failed == list(range(12, failed[-1] + 1)) and failed[-1] < 40, (walk, failed)
 
 
 class Swapping:

@@ -353,13 +353,15 @@ public:
          const std::function<void(const FileResult &)> &found, const std::string &real_root)
         : cwd_(cwd), ignore_(ignore), checkpoint_(checkpoint), found_(found), real_root_(real_root) {}
 
-    // List the directory open at `directory`, whose path is `level.path`:
-    // extract its files and keep its subdirectories in `level`. False where
-    // it cannot be listed, or where the checkpoint stopped the scan
-    // (`stopped`).
+    // List the directory open at `directory` (-1, with `errno` set, where it
+    // could not be opened), whose path is `level.path`: extract its files and
+    // keep its subdirectories in `level`. False where it cannot be listed, or
+    // where the checkpoint stopped the scan (`stopped`); `orvo::OsError`
+    // where descriptors or memory ran short.
     bool visit(int directory, Level &level) {
-        if (directory < 0 || orvo::list_directory(directory, entries_) != 0)
-            return false;
+        const int error = directory < 0 ? errno : orvo::list_directory(directory, entries_);
+        if (error != 0)
+            return !check(error, level.path);
         files_.clear();
         for (orvo::DirectoryEntry &entry : entries_) {
             switch (entry.type) {
@@ -394,6 +396,14 @@ public:
 
     bool stopped = false;
 
+    // Whether `error` (0 or an error number) is one: `orvo::OsError` naming
+    // `path` for a lack of descriptors or memory, which ends the scan.
+    static bool check(int error, const std::string &path) {
+        if (orvo::lacks_resources(error))
+            throw orvo::OsError(error, path);
+        return error != 0;
+    }
+
 private:
     // Hand the comments of the file `name` of the directory open at
     // `directory` (whose path is `path`) on, where it has a language, is not
@@ -406,13 +416,14 @@ private:
             return;
         result_.comments.texts.clear();
         result_.comments.items.clear();
+        bool read = false;
         try {
-            if (!extractor_.extract_file_at(directory, name, real_root_, *language, result_.comments) ||
-                result_.comments.items.empty())
-                return;
+            read = extractor_.extract_file_at(directory, name, real_root_, *language, result_.comments);
         } catch (const std::exception &) {
             return;  // a file that cannot be handled is left out
         }
+        if ((!read && check(errno, file)) || result_.comments.items.empty())
+            return;
         result_.file.assign(relative ? *relative : std::string_view(file));
         result_.digest = orvo::content_digest(extractor_.bytes());
         found_(result_);
@@ -435,8 +446,10 @@ private:
 void scan(const std::string &root, const std::string &cwd, const std::vector<std::string> &ignore,
           const std::function<bool()> &checkpoint, const std::function<void(const FileResult &)> &found) {
     const std::optional<orvo::OpenDirectory> top = orvo::open_directory(root, O_RDONLY);
-    if (!top)
+    if (!top) {
+        Scan::check(errno, root);
         return;  // a root that cannot be opened has no files
+    }
     orvo::DirectoryWalk walk(top->fd.get(), top->real);
     Scan scan(cwd, ignore, checkpoint, found, top->real);
     std::vector<Level> levels(1);
@@ -453,10 +466,10 @@ void scan(const std::string &root, const std::string &cwd, const std::vector<std
         const std::string &name = level.directories[level.next++];
         // Entered by name: what is a link by now (a directory swapped for
         // one) is not entered.
-        if (walk.enter(name) != 0)
-            continue;
         Level inner;
         inner.path = join(level.path, name);
+        if (Scan::check(walk.enter(name), inner.path))
+            continue;
         if (!scan.visit(walk.directory(), inner)) {
             if (scan.stopped)
                 return;

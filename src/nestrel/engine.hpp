@@ -111,8 +111,10 @@ private:
 // comments is handed to `found` (valid only during the call), its `file`
 // being its path as walked (the text of `root` joined with the names),
 // relative to `cwd` where that text lies below it, and its `digest` that of
-// the bytes the comments were read from. `checkpoint` is called every 256 files; when it
-// returns true the walk stops.
+// the bytes the comments were read from. `checkpoint` is called every 256
+// files; when it returns true the walk stops. A directory or file that cannot
+// be opened for lack of descriptors or memory (`orvo::lacks_resources`) is not
+// skipped: the walk ends with `orvo::OsError` naming it.
 void scan(const std::string &root, const std::string &cwd, const std::vector<std::string> &ignore,
           const std::function<bool()> &checkpoint, const std::function<void(const FileResult &)> &found);
 // The same, collecting the records.

@@ -85,53 +85,104 @@ std::optional<Rewrite> rewrite(Readers &readers, int fd, const std::string &path
     return result;
 }
 
-// The directory part of a path ("." for none) and its last component.
-std::pair<std::string, std::string> split_path(const std::string &path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
+// A source file to rewrite: the folder that holds it, held open, its name
+// there and what was found at that name (`place`), and the file opened to be
+// read. It is written back through the same folder, at the same name, and
+// only where that still holds the file that was read.
+struct Source {
+    orvo::EntryPlace place;
+    orvo::Descriptor fd;
+};
 
-// Replace the file open at `fd` by `data`, through the directory it lies in,
-// where that directory still holds it under its name: a link or another file
-// put in its place is never written. `below` is the base directory the file
-// must lie below, or nothing. Failures throw `orvo::OsError` naming `shown`.
-void write_back(int fd, const orvo::OpenDirectory *below, const std::string &shown, std::string_view data) {
-    std::optional<std::string> real = orvo::real_path_of(fd);
+// Open the file found at `source.place` (its links followed already) to
+// read it, where it is still that file; never waiting on a pipe. 0, or the
+// error number.
+int open_found(Source &source) {
+    const orvo::EntryPlace &place = source.place;
+    if (!place.exists)
+        return ENOENT;
+    source.fd = orvo::Descriptor(
+        ::openat(place.directory.get(), place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened;
-    if (!real || ::fstat(fd, &opened) != 0)
-        throw orvo::OsError(ESTALE, shown);
-    auto [directory, name] = split_path(*real);
-    orvo::Descriptor holder;
-    if (!below) {
-        holder = orvo::Descriptor(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    } else if (directory == below->real) {
-        holder = orvo::Descriptor(::fcntl(below->fd.get(), F_DUPFD_CLOEXEC, 0));
-    } else if (!orvo::lies_below(directory, below->real)) {
-        throw orvo::OsError(EXDEV, shown);  // moved out of the base directory since it was opened
-    } else {
-        std::string relative = directory.substr(below->real.size() + (below->real == "/" ? 0 : 1));
-        holder = orvo::Descriptor(orvo::open_beneath(below->fd.get(), relative, below->real, O_PATH | O_DIRECTORY));
-    }
-    if (!holder)
-        throw orvo::OsError(errno, shown);
-    orvo::replace_file_at(holder.get(), name, shown, data, 0666, &opened);
+    if (!source.fd || ::fstat(source.fd.get(), &opened) != 0)
+        return errno;
+    return opened.st_dev == place.found.st_dev && opened.st_ino == place.found.st_ino ? 0 : ESTALE;
 }
 
-// Apply entries to the file open at `fd` (see `rewrite`); the outcome of
-// each, with those written turned into failures where the file could not be
+// The file that `name` names below the base directory `base`: its folder
+// opened below the base, once, the links at its name followed only below
+// the base, and the file opened in that folder. 0, or the error number:
+// EXDEV for a file that lies elsewhere, the base itself included.
+int open_below(const orvo::OpenDirectory &base, std::string name, Source &source) {
+    // An absolute name below the base's real path is taken from the base.
+    if (name.starts_with('/') && orvo::lies_below(name, base.real)) {
+        const std::size_t start = name.find_first_not_of('/', base.real.size());
+        name = start == std::string::npos ? "." : name.substr(start);
+    }
+    const std::size_t slash = name.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    source.place.name = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (source.place.name.empty() || source.place.name == "." || source.place.name == "..") {
+        folder = name;  // a directory's own name: that directory
+        source.place.name = ".";
+    }
+    try {
+        source.place.directory = orvo::open_directory_within(base, base.fd.get(), folder, name);
+        orvo::follow_links_within(base, source.place, name);
+    } catch (const orvo::OsError &error) {
+        return error.error;
+    }
+    struct stat top;
+    if (source.place.exists && ::fstat(base.fd.get(), &top) == 0 && source.place.found.st_dev == top.st_dev &&
+        source.place.found.st_ino == top.st_ino)
+        return EXDEV;  // the base directory lies beneath itself, but not below
+    return open_found(source);
+}
+
+// The file at `path`, wherever it lies: its folder (links followed as `open`
+// follows them), and the file opened there. 0, or the error number.
+int open_anywhere(const std::string &path, Source &source) {
+    orvo::EntryPlace &place = source.place;
+    try {
+        const std::string real = orvo::resolved_path(path);  // links at its name followed
+        const std::size_t slash = real.rfind('/');
+        place.name = real.substr(slash + 1);
+        place.directory = orvo::Descriptor(
+            ::open(slash == 0 ? "/" : real.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    } catch (const orvo::OsError &error) {
+        return error.error;
+    }
+    if (!place.directory ||
+        ::fstatat(place.directory.get(), place.name.c_str(), &place.found, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    place.exists = true;
+    return open_found(source);
+}
+
+// Replace the file of `source` by `data`, through the folder it was read in,
+// where that folder still holds it under its name: a link or another file
+// put in its place is never written. Failures throw `orvo::OsError` naming
+// `shown`.
+void write_back(const Source &source, const std::string &shown, std::string_view data) {
+    struct stat opened;
+    if (::fstat(source.fd.get(), &opened) != 0)
+        throw orvo::OsError(errno, shown);
+    orvo::replace_file_at(source.place.directory.get(), source.place.name, shown, data, 0666, &opened);
+}
+
+// Apply entries to the file of `source` (see `rewrite`); the outcome of each,
+// with those written turned into failures where the file could not be
 // written.
-std::optional<Rewrite> inject_into(Readers &readers, int fd, const orvo::OpenDirectory *below, const std::string &path,
+std::optional<Rewrite> inject_into(Readers &readers, const Source &source, const std::string &path,
                                    const std::string &shown, const std::string &language, const std::string &prefix,
                                    const std::vector<Entry> &entries, const std::optional<std::string> &recorded) {
-    std::optional<Rewrite> done = rewrite(readers, fd, path, language, prefix, entries, recorded);
+    std::optional<Rewrite> done = rewrite(readers, source.fd.get(), path, language, prefix, entries, recorded);
     if (!done)
         return std::nullopt;
     if (done->content) {
         bool saved = orvo::guard(
             [&] {
-                write_back(fd, below, shown, *done->content);
+                write_back(source, shown, *done->content);
                 return true;
             },
             [](nb::python_error &) { return false; });
@@ -170,11 +221,6 @@ nb::object validate_line_number(nb::handle, nb::handle line_str) {
     return value > nb::int_(0) ? value : nb::none();
 }
 
-// Open a file to read it, links followed, never waiting on a pipe.
-orvo::Descriptor open_to_read(const std::string &path) {
-    return orvo::Descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-}
-
 bool inject_to_file(nb::handle self, nb::handle file_path, nb::handle line_num, nb::handle comment,
                     nb::handle comment_prefix) {
     std::string path = orvo::arg_path(file_path, "file_path");
@@ -186,12 +232,12 @@ bool inject_to_file(nb::handle self, nb::handle file_path, nb::handle line_num, 
             if (path.find('\0') != std::string::npos || !orvo::is_valid_utf8(text))
                 return false;
             std::string language = language_of(self, file_path);
-            orvo::Descriptor fd = open_to_read(path);
-            if (!fd)
+            Source source;
+            if (open_anywhere(path, source) != 0)
                 return false;
             Readers readers;
-            std::optional<Rewrite> done = inject_into(readers, fd.get(), nullptr, path, path, language, prefix,
-                                                      {Entry{line, text, false}}, std::nullopt);
+            std::optional<Rewrite> done =
+                inject_into(readers, source, path, path, language, prefix, {Entry{line, text, false}}, std::nullopt);
             return done && (done->outcomes.front() == Outcome::written || done->outcomes.front() == Outcome::unchanged);
         },
         [](nb::python_error &) { return false; });
@@ -233,8 +279,8 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
     if (base.find('\0') != std::string::npos)
         orvo::raise(PyExc_ValueError, "embedded null byte");
     nb::object base_path = orvo::module("pathlib").attr("Path")(orvo::path_to_str(base));
-    // The base directory is opened once: every file is opened below it, and
-    // written through the directory it lies in.
+    // The base directory is opened once: every file is opened below it, in
+    // its folder opened below it, and written through that folder.
     std::optional<orvo::OpenDirectory> below = orvo::open_directory(base.empty() ? "." : base, O_PATH);
 
     long long files_modified = 0, comments_injected = 0, skipped_multiline = 0;
@@ -261,22 +307,13 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
                 return bytes;
             },
             [](nb::python_error &) -> std::optional<std::string> { return std::nullopt; });
-        orvo::Descriptor fd;
-        errno = ENOENT;
-        if (name && below) {
-            fd = orvo::Descriptor(orvo::open_beneath(below->fd.get(), *name, below->real, O_RDONLY));
-            // The base directory itself lies beneath it, but not below.
-            std::optional<std::string> real = fd ? orvo::real_path_of(fd.get()) : std::nullopt;
-            if (fd && (!real || !orvo::lies_below(*real, below->real))) {
-                fd = orvo::Descriptor();
-                errno = EXDEV;
-            }
-        }
-        if (!fd) {
+        Source source;
+        const int error = name && below ? open_below(*below, *name, source) : ENOENT;
+        if (error != 0) {
             // The document may come from elsewhere: nothing outside the base
             // directory is touched, whatever ".." or links say.
-            errors.append(orvo::joined(name && errno == EXDEV ? "Path outside the base directory: " : "File not found: ",
-                                       file));
+            errors.append(
+                orvo::joined(error == EXDEV ? "Path outside the base directory: " : "File not found: ", file));
             return;
         }
         nb::object prefix_object = self.attr("_get_language_comment_prefix")(path);
@@ -322,7 +359,7 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
         }
 
         std::optional<Rewrite> done =
-            inject_into(readers, fd.get(), &*below, *name, orvo::to_utf8(file), language, prefix, entries, recorded);
+            inject_into(readers, source, *name, orvo::to_utf8(file), language, prefix, entries, recorded);
         if (done && done->stale) {
             errors.append(orvo::joined({file, nb::str(" changed since its comments were extracted; extract again")}));
             return;

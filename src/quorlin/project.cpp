@@ -282,7 +282,8 @@ public:
 
     // Read the file at `relative` (its full path `path`) when an extraction
     // of the system's own has rules for it; a file that cannot be read, or
-    // that no memory holds, gives nothing. The Nestrel's rules go by path:
+    // that no memory holds, gives nothing. A lack of descriptors or memory
+    // on the way raises its `OSError`. The Nestrel's rules go by path:
     // its ignore list, relative to the working directory, and the language of
     // the suffix.
     void read(const std::string &relative, const std::string &path) {
@@ -295,12 +296,17 @@ public:
                                   : nullptr;
         if (!patterns_ && !(own_definitions_ && suffix_group(file_suffix(relative))))
             return;
+        int error = 0;
         read_ = orvo::guard(
             [&] {
                 nb::gil_scoped_release unlocked;
-                return orvo::read_regular_file_beneath(root_.fd, relative, root_.real, bytes_);
+                const bool read = orvo::read_regular_file_beneath(root_.fd, relative, root_.real, bytes_);
+                error = read ? 0 : errno;
+                return read;
             },
             [](nb::python_error &) { return false; });
+        if (orvo::lacks_resources(error))
+            orvo::raise_os_error(error, path);  // not a file that cannot be read: the scan ends
     }
 
     // The first comments of the file read, as the Nestrel's
@@ -352,6 +358,8 @@ private:
 
 nb::list get_file_list(nb::handle self) {
     const ProjectRoot root = project_root_of(self);
+    if (root.fd < 0 && orvo::lacks_resources(root.error))
+        orvo::raise_os_error(root.error, root.path);
     orvo::NativeWork work;
     PythonHooks hooks(self.attr("gitignore_spec"), work);
     const std::vector<ProjectFile> files =

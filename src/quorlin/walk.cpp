@@ -77,23 +77,34 @@ bool comes_before(std::string_view a, std::string_view b) { return code_points_o
 namespace {
 
 // What the link `entry` of the directory open at `directory` leads to, looked
-// at without being opened.
-void look_through(int directory, const std::string &real_root, Entry &entry) {
+// at without being opened. 0, or the error of a lack of descriptors or memory
+// that kept it from being looked at.
+int look_through(int directory, const std::string &real_root, Entry &entry) {
     struct stat info;
     const orvo::Descriptor target(orvo::open_beneath(directory, entry.name, real_root, O_PATH));
     if (target) {
         if (::fstat(target.get(), &info) != 0)
-            return;
+            return 0;
     } else if (errno == EXDEV) {
         entry.beneath = false;
         if (::fstatat(directory, entry.name.c_str(), &info, 0) != 0)
-            return;
+            return 0;
     } else {
         entry.beneath = false;  // it leads nowhere that can be looked at
-        return;
+        return orvo::lacks_resources(errno) ? errno : 0;
     }
     entry.directory = S_ISDIR(info.st_mode);
     entry.regular = S_ISREG(info.st_mode);
+    return 0;
+}
+
+// Where `error` (0 or an error number) is a lack of descriptors or memory:
+// `orvo::OsError` naming the directory at `path` below `real_root`, which
+// ends the walk. Else whether it is an error at all.
+bool check(int error, const std::string &real_root, const std::string &path) {
+    if (orvo::lacks_resources(error))
+        throw orvo::OsError(error, path.empty() ? real_root : orvo::join_path(real_root, path));
+    return error != 0;
 }
 
 }  // namespace
@@ -116,7 +127,10 @@ int list_entries(int directory, const std::string &real_root, std::vector<Entry>
             break;
         case orvo::EntryType::link:
             entry.link = true;
-            look_through(directory, real_root, entry);
+            if (const int error = look_through(directory, real_root, entry)) {
+                out.clear();
+                return error;
+            }
             break;
         case orvo::EntryType::other:
             break;
@@ -157,7 +171,7 @@ std::vector<ProjectFile> project_files(int root, const std::string &real_root, W
     std::vector<ProjectFile> files;
     orvo::DirectoryWalk walk(root, real_root);
     std::vector<Level> levels(1);
-    if (hooks.list(root, real_root, levels.back().entries) != 0)
+    if (check(hooks.list(root, real_root, levels.back().entries), real_root, ""))
         return files;  // a root that cannot be listed has no files
     std::string path;  // of the directory walked, relative to the root
     while (!levels.empty()) {
@@ -178,11 +192,11 @@ std::vector<ProjectFile> project_files(int root, const std::string &real_root, W
         }
         if (is_default_ignored(entry.name) || hooks.ignored(relative) || entry.link || walk.depth() == max_depth)
             continue;  // pruned, a link that is not followed, or too deep
-        if (walk.enter(entry.name) != 0)
+        if (check(walk.enter(entry.name), real_root, relative))
             continue;
         Level inner;
         const int directory = walk.directory();
-        if (directory < 0 || hooks.list(directory, real_root, inner.entries) != 0) {
+        if (check(directory < 0 ? errno : hooks.list(directory, real_root, inner.entries), real_root, relative)) {
             walk.leave();  // a directory that cannot be listed is skipped
             continue;
         }
@@ -268,25 +282,26 @@ private:
         if ((entry.link && !entry.beneath) || walk_.depth() == max_depth)
             return false;  // outside the root, or too deep
         using Through = orvo::DirectoryWalk::Through;
-        if (walk_.enter(entry.name, entry.link ? Through::link : Through::name) != 0)
+        if (check(walk_.enter(entry.name, entry.link ? Through::link : Through::name), real_root_, path))
             return false;  // it cannot be opened: drawn empty
         // A link to a directory drawn at its own place, and a directory drawn
         // already, have their line alone; one that cannot be listed is drawn
         // empty.
-        const bool shown = !(entry.link && drawn_at_own_place()) &&
+        const bool shown = !(entry.link && drawn_at_own_place(path)) &&
                            drawn_.emplace(walk_.device(), walk_.inode()).second &&
-                           kept_entries(walk_.directory(), path, inner.entries) == 0;
+                           !check(kept_entries(walk_.directory(), path, inner.entries), real_root_, path);
         if (!shown)
             walk_.leave();
         return shown;
     }
 
-    // Whether the directory the walk stands in is drawn at its own place:
-    // every step of its real path below the root passes the default names
-    // and the ignore rules. Where its real path cannot be told, it is taken
-    // to be.
-    bool drawn_at_own_place() {
+    // Whether the directory the walk stands in (at `path`) is drawn at its
+    // own place: every step of its real path below the root passes the
+    // default names and the ignore rules. Where its real path cannot be
+    // told, it is taken to be.
+    bool drawn_at_own_place(const std::string &path) {
         const int directory = walk_.directory();
+        check(directory < 0 ? errno : 0, real_root_, path);
         const std::optional<std::string> real = directory < 0 ? std::nullopt : orvo::real_path_of(directory);
         if (!real || !orvo::lies_below(*real, real_root_))
             return true;  // unknown, or the root itself

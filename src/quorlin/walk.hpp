@@ -40,7 +40,8 @@ struct Entry {
 // type, and whether its real path lies below `real_root`; a link that cannot
 // be followed (missing target, a loop, a refused permission) is neither a
 // directory nor a regular file. Returns 0, or the error number of a failure to
-// read the directory (then `out` holds nothing). The descriptor stays open.
+// read the directory or, for lack of descriptors or memory, to look through a
+// link (then `out` holds nothing). The descriptor stays open.
 int list_entries(int directory, const std::string &real_root, std::vector<Entry> &out);
 
 // Whether name `a` comes before name `b` by the code points of their text.
@@ -75,7 +76,9 @@ struct ProjectFile {
 // every entry that is not a directory (a link to a file, a link whose target
 // is missing, a pipe ...) is a file, kept unless `ignored`. A directory that
 // cannot be listed (or opened again on the way back up as the directory it
-// was) is skipped, and so is one more than 2,048 levels deep.
+// was) is skipped, and so is one more than 2,048 levels deep. One that cannot
+// be opened or listed for lack of descriptors or memory
+// (`orvo::lacks_resources`) ends the walk with `orvo::OsError` naming it.
 std::vector<ProjectFile> project_files(int root, const std::string &real_root, WalkHooks &hooks);
 
 // The drawing of the project tree: the line `root_name` + "/", then one line
@@ -98,7 +101,9 @@ std::vector<ProjectFile> project_files(int root, const std::string &real_root, W
 // entries appear once in a drawing: a link to a directory whose entries are
 // drawn already gets its line alone. A failure to list the root itself, other
 // than a denied permission (then the root line stands alone), throws
-// `orvo::OsError` naming `root_path`.
+// `orvo::OsError` naming `root_path`; a directory below it that cannot be
+// opened or listed for lack of descriptors or memory throws `orvo::OsError`
+// naming it.
 std::string project_tree(int root, const std::string &real_root, const std::string &root_path,
                          std::string_view root_name, WalkHooks &hooks);
 

@@ -104,6 +104,40 @@ int read_listing(DIR *listing, std::vector<DirectoryEntry> &out) {
     }
 }
 
+// The path of the directory open at `fd`, found without /proc: its name
+// looked for among the directories of the one above, and so on up to the
+// root. Nothing for a file that is no directory, or where a directory on the
+// way cannot be opened or listed.
+std::optional<std::string> directory_path_upwards(int fd) {
+    struct stat at;
+    if (::fstat(fd, &at) != 0 || !S_ISDIR(at.st_mode))
+        return std::nullopt;
+    std::string path;
+    std::vector<DirectoryEntry> entries;
+    Descriptor current(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (;;) {
+        Descriptor above(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat up;
+        if (!above || ::fstat(above.get(), &up) != 0)
+            return std::nullopt;
+        if (up.st_dev == at.st_dev && up.st_ino == at.st_ino)
+            return path.empty() ? "/" : path;  // the root, its own parent
+        if (list_directory(above.get(), entries) != 0)
+            return std::nullopt;
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const DirectoryEntry &entry) {
+            struct stat info;
+            return entry.type == EntryType::directory &&
+                   ::fstatat(above.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   info.st_dev == at.st_dev && info.st_ino == at.st_ino;
+        });
+        if (entry == entries.end())
+            return std::nullopt;
+        path.insert(0, "/" + entry->name);
+        at = up;
+        current = std::move(above);
+    }
+}
+
 }  // namespace
 
 std::string join_path(std::string_view directory, std::string_view name) {
@@ -215,6 +249,8 @@ bool read_regular_file_in_directory(const std::string &path, std::string &out, s
     return directory && read_regular_file_beneath(directory->fd.get(), name, directory->real, out, limit);
 }
 
+bool lacks_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
 bool lies_below(std::string_view path, std::string_view base) {
     if (base == "/")
         return path.size() > 1 && path[0] == '/';
@@ -225,9 +261,16 @@ std::optional<std::string> real_path_of(int fd) {
     std::string target(PATH_MAX, '\0');
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t size = ::readlink(link.c_str(), target.data(), target.size());
-    if (size <= 0 || (std::size_t) size == target.size())
-        return std::nullopt;  // no /proc, or too long
-    target.resize((std::size_t) size);
+    if (size < 0 && errno == ENOENT) {
+        std::optional<std::string> found = directory_path_upwards(fd);  // no /proc
+        if (!found)
+            return std::nullopt;
+        target = std::move(*found);
+    } else if (size <= 0 || (std::size_t) size == target.size()) {
+        return std::nullopt;  // too long
+    } else {
+        target.resize((std::size_t) size);
+    }
     if (target.empty() || target[0] != '/')
         return std::nullopt;  // not a file of a directory (a pipe, a socket)
     struct stat named, opened;

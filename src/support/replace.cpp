@@ -197,12 +197,35 @@ int reserve(int fd, off_t old_size, off_t size) {
     return error;
 }
 
-// ------------------------------------------- temporaries that a signal removes
+// Cut the regular file `fd` to `size` bytes. False, with `errno` set, on failure.
+bool cut(int fd, off_t size) {
+    int result;
+    while ((result = ::ftruncate(fd, size)) != 0 && errno == EINTR) {
+    }
+    return result == 0;
+}
 
-// The named temporary files in use, for a handler of SIGTERM and SIGINT to
-// remove where the signal ends the process: a fixed table that the handler
-// reads without taking a lock or allocating (async-signal-safe). A slot is
-// free, taken (being filled, emptied, or claimed by the handler), or ready.
+// ------------------------------------------- the terminating signals
+
+// The signals that end the process by default and that a handler can catch.
+// While a named temporary file exists, or a file is being written in place,
+// a handler stands in for each of them (where it is not ignored): it holds
+// the signal while a file is written in place, and otherwise removes the
+// temporary files where the signal ends the process.
+constexpr int terminating[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr int signal_count = sizeof terminating / sizeof terminating[0];
+
+int index_of(int number) {
+    int index = 0;
+    while (index + 1 < signal_count && terminating[index] != number)
+        ++index;
+    return index;
+}
+
+// The named temporary files in use, for the handler to remove where the
+// signal ends the process: a fixed table that the handler reads without
+// taking a lock or allocating (async-signal-safe). A slot is free, taken
+// (being filled, emptied, or claimed by the handler), or ready.
 enum SlotState : int { free_slot, taken_slot, ready_slot };
 
 struct Slot {
@@ -214,14 +237,18 @@ struct Slot {
 constexpr int registry_size = 64;
 Slot registry[registry_size];
 
-// Who changes the table's users and the handlers: never the handler itself.
-std::mutex registry_lock;
-int registered = 0;
-constexpr int terminating[2] = {SIGTERM, SIGINT};
-struct sigaction previous[2];
-bool installed[2] = {false, false};
+// The files written in place at this moment (from the room reserved until
+// the whole new content and length are there), and the signals that came
+// meanwhile, one bit each, to be delivered once the last of them is whole.
+std::atomic<int> writing{0};
+std::atomic<unsigned> held_signals{0};
 
-int index_of(int number) { return number == SIGTERM ? 0 : 1; }
+// Who changes the handlers and their users (the temporary files and the
+// writings in place): never the handler itself.
+std::mutex registry_lock;
+int users = 0;
+struct sigaction previous[signal_count];
+bool installed[signal_count] = {};
 
 // Remove every ready temporary file (async-signal-safe).
 void remove_registered() {
@@ -232,12 +259,12 @@ void remove_registered() {
     }
 }
 
-// SIGTERM and SIGINT while named temporary files exist. Where the disposition
-// before was a function (Python's own handler, which raises later in the
+// What the disposition that the handler stands in for does with the signal.
+// Where it is a function (Python's own handler, which raises later in the
 // interpreter, where the files are removed as the C++ code unwinds), it is
-// called and nothing is removed. Where it was the default, which ends the
-// process, the files are removed first; then the default is put back and the
-// signal raised again, to end the process as it would have ended.
+// called and nothing is removed. Where it is the default, which ends the
+// process, the files are removed first; then the default is put back and
+// the signal raised again, to end the process as it would have ended.
 //
 // Each extension module links a table and a handler of its own. The function
 // called may be the handler of another module, put in place before this one:
@@ -245,12 +272,10 @@ void remove_registered() {
 // puts the default back and raises the signal, which ends the process once
 // this handler returns; the default in place after the call tells that, and
 // this module's files are removed too.
-void on_terminating_signal(int number, siginfo_t *info, void *context) {
-    const int saved = errno;
+void pass_on(int number, siginfo_t *info, void *context) {
     const struct sigaction &before = previous[index_of(number)];
-    const bool function = (before.sa_flags & SA_SIGINFO)
-                              ? before.sa_sigaction != nullptr
-                              : before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN;
+    const bool function = (before.sa_flags & SA_SIGINFO) ? before.sa_sigaction != nullptr
+                                                         : before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN;
     if (function) {
         if (before.sa_flags & SA_SIGINFO)
             before.sa_sigaction(number, info, context);
@@ -264,6 +289,23 @@ void on_terminating_signal(int number, siginfo_t *info, void *context) {
         ::sigaction(number, &before, nullptr);
         ::raise(number);  // blocked while this handler runs: it ends the process on its return
     }
+}
+
+// The handler, in whichever thread the signal comes to. While a file is
+// written in place, the signal is only noted, for the writing to deliver
+// once it is done; where the writing ended meanwhile (and has not taken the
+// note), it is passed on at once.
+void on_terminating_signal(int number, siginfo_t *info, void *context) {
+    const int saved = errno;
+    if (writing.load() > 0) {
+        const unsigned bit = 1u << index_of(number);
+        held_signals.fetch_or(bit);
+        if (writing.load() > 0 || !(held_signals.fetch_and(~bit) & bit)) {
+            errno = saved;
+            return;
+        }
+    }
+    pass_on(number, info, context);
     errno = saved;
 }
 
@@ -272,18 +314,21 @@ bool is_ours(const struct sigaction &action) {
 }
 
 // Put the handler in place of each disposition that is not SIG_IGN (which
-// stays: the signal is ignored as before). Under `registry_lock`.
+// stays: the signal is ignored as before). In place of the default, whose
+// signal no call was ever interrupted by, calls interrupted by a signal that
+// is held go on. Under `registry_lock`.
 void install_handler() {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < signal_count; ++i) {
         struct sigaction now;
         if (::sigaction(terminating[i], nullptr, &now) != 0 ||
             (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) || is_ours(now))
             continue;
         previous[i] = now;
+        const bool by_default = !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL;
         struct sigaction ours {};
         ours.sa_sigaction = on_terminating_signal;
         ours.sa_mask = now.sa_mask;
-        ours.sa_flags = SA_SIGINFO | (now.sa_flags & (SA_RESTART | SA_ONSTACK));
+        ours.sa_flags = SA_SIGINFO | (by_default ? SA_RESTART : now.sa_flags & (SA_RESTART | SA_ONSTACK));
         installed[i] = ::sigaction(terminating[i], &ours, nullptr) == 0;
     }
 }
@@ -292,12 +337,26 @@ void install_handler() {
 // been set meanwhile (Python's `signal.signal`), which stays. Under
 // `registry_lock`.
 void remove_handler() {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < signal_count; ++i) {
         struct sigaction now;
         if (installed[i] && ::sigaction(terminating[i], nullptr, &now) == 0 && is_ours(now))
             ::sigaction(terminating[i], &previous[i], nullptr);
         installed[i] = false;
     }
+}
+
+// One more user of the handler: it is put in place for the first.
+void add_user() {
+    std::lock_guard<std::mutex> lock(registry_lock);
+    if (users++ == 0)
+        install_handler();
+}
+
+// One user less: the dispositions are put back after the last.
+void remove_user() {
+    std::lock_guard<std::mutex> lock(registry_lock);
+    if (--users == 0)
+        remove_handler();
 }
 
 // A named temporary file in the table while this lives (from before the file
@@ -313,7 +372,6 @@ public:
         remove();
         if (name.size() > NAME_MAX)
             return;
-        std::lock_guard<std::mutex> lock(registry_lock);
         for (int i = 0; i < registry_size; ++i) {
             int free = free_slot;
             if (!registry[i].state.compare_exchange_strong(free, taken_slot))
@@ -321,8 +379,7 @@ public:
             registry[i].directory = directory;
             std::memcpy(registry[i].name, name.c_str(), name.size() + 1);
             registry[i].state.store(ready_slot);
-            if (registered++ == 0)
-                install_handler();
+            add_user();
             slot_ = i;
             return;
         }
@@ -332,15 +389,36 @@ public:
     void remove() {
         if (slot_ < 0)
             return;
-        std::lock_guard<std::mutex> lock(registry_lock);
         registry[slot_].state.store(free_slot);
-        if (--registered == 0)
-            remove_handler();
+        remove_user();
         slot_ = -1;
     }
 
 private:
     int slot_ = -1;
+};
+
+// The terminating signals held while this lives: a file is being written in
+// place, and a signal that would end the process (or run a handler that
+// ends it) would leave it neither old nor new. Each signal that came
+// meanwhile is delivered to the process once the last such writing is done,
+// as it would have been delivered, after the dispositions are put back.
+// (SIGKILL cannot be held.)
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        add_user();
+        writing.fetch_add(1);
+    }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+    ~SignalsHeld() {
+        const unsigned held = writing.fetch_sub(1) == 1 ? held_signals.exchange(0) : 0;
+        remove_user();
+        for (int i = 0; i < signal_count; ++i)
+            if (held & (1u << i))
+                ::kill(::getpid(), terminating[i]);
+    }
 };
 
 // ------------------------------------------------------- the rights of new files
@@ -442,9 +520,15 @@ NewFileRights new_file_rights(int directory, mode_t mode) {
     const std::string name = held_name(directory);
     bool found = read_sized(
         acl, [&](char *buffer, std::size_t size) { return ::getxattr(name.c_str(), DEFAULT_ACL, buffer, size); });
-    if (!found && errno == ENOENT)  // no /proc: the descriptor itself, unless it only names the directory
-        found = read_sized(
-            acl, [&](char *buffer, std::size_t size) { return ::fgetxattr(directory, DEFAULT_ACL, buffer, size); });
+    if (!found && errno == ENOENT) {
+        // No /proc: the directory opened to be read, a descriptor that
+        // answers (one that only names it does not). Where it may not be
+        // read, its default ACL cannot be told, and the umask counts.
+        const Descriptor readable(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        found = readable && read_sized(acl, [&](char *buffer, std::size_t size) {
+                    return ::fgetxattr(readable.get(), DEFAULT_ACL, buffer, size);
+                });
+    }
     if (found && masked_default_acl(acl, rights.mode)) {
         // A file for its owner alone takes none of the entries, which a
         // later change of its mode would bring to life.
@@ -788,15 +872,19 @@ void FileReplacement::commit() {
     if (in_place_) {
         // Room for the new content first, so that a full disk or the file-size
         // limit refuses it before a byte changes; then written over the old
-        // content and cut to its length.
+        // content and cut to its length. A regular file is held whole from
+        // the reservation on: a terminating signal waits until it is.
         struct stat info;
         int error = ::fstat(fd, &info) != 0 ? errno : 0;
         bool regular = error == 0 && S_ISREG(info.st_mode);
-        if (regular)
+        std::optional<SignalsHeld> held;
+        if (regular) {
+            held.emplace();
             error = reserve(fd, info.st_size, (off_t) pending_.size());
+        }
         if (error != 0)
             fail(error);
-        bool written = write_all(fd, pending_) && (!regular || ::ftruncate(fd, (off_t) pending_.size()) == 0);
+        bool written = write_all(fd, pending_) && (!regular || cut(fd, (off_t) pending_.size()));
         error = errno;
         if (::close(in_place_.release()) != 0 && written) {
             written = false;

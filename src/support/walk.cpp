@@ -68,6 +68,8 @@ int DirectoryWalk::directory() {
     }
     for (std::size_t index = open + 1; index <= current; ++index) {
         const int fd = reopen(descriptor_of(index - 1), levels_[index]);
+        if (fd < 0 && lacks_resources(errno))
+            return -1;  // not lost: it may be opened again later
         if (fd < 0) {
             for (std::size_t lost = index; lost <= current; ++lost) {
                 levels_[lost].lost = true;

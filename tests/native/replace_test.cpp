@@ -8,10 +8,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::string_literals;
@@ -202,4 +206,59 @@ TEST(a_directory_that_takes_no_new_name_refuses_a_new_file_and_leaves_nothing) {
     ::chmod(place.dir.path().c_str(), 0700);
     CHECK_EQ(scratch::read(place.dir / "f"), "in place"s);
     CHECK_EQ(scratch::entries(place.dir.path()), 1u);
+}
+
+TEST(a_terminating_signal_waits_until_a_file_written_in_place_is_whole) {
+    // A child writes a file of two names in place, from a thread of its own
+    // (the signal comes to the main thread, which waits for it); the signal
+    // is sent at the first change seen through the other name: a larger
+    // size (the room reserved), or a newer time of change (the first bytes
+    // written over a larger file). Each name then shows the old content or
+    // the new, whole, and the child ends by the signal.
+    Place place;
+    const std::string small(2 << 20, 's'), large(12 << 20, 'L');
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    int hit = 0;
+    for (int round = 0; round < 16; ++round) {
+        const std::string &before = round % 2 ? large : small, &after = round % 2 ? small : large;
+        const int number = signals[round % 4];
+        scratch::write(place.dir / "f", before);
+        ::link((place.dir / "f").c_str(), (place.dir / "g").c_str());
+        struct stat seen, now;
+        ::stat((place.dir / "g").c_str(), &seen);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a change shows in the time of change
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const struct rlimit no_core { 0, 0 };
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            std::thread writer([&] { orvo::replace_file_at(place.fd.get(), "f", "f", after); });
+            writer.join();
+            ::_exit(0);
+        }
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0) {
+            if (::stat((place.dir / "g").c_str(), &now) == 0 &&
+                (now.st_size != seen.st_size || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec ||
+                 now.st_mtim.tv_sec != seen.st_mtim.tv_sec)) {
+                ::kill(child, number);
+                ended = ::waitpid(child, &status, 0);
+                break;
+            }
+        }
+        CHECK_EQ(ended, child);
+        // Ended by the signal, or done before it came.
+        if (WIFSIGNALED(status)) {
+            CHECK_EQ(WTERMSIG(status), number);
+            ++hit;
+        } else {
+            CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const std::string f = scratch::read(place.dir / "f"), g = scratch::read(place.dir / "g");
+        CHECK(f == before || f == after);
+        CHECK(f == g);
+        ::unlink((place.dir / "f").c_str());
+        ::unlink((place.dir / "g").c_str());
+    }
+    CHECK(hit > 0);
 }

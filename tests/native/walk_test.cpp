@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +48,48 @@ struct Top {
     }
 };
 
+// Every descriptor the process may open taken while this lives, under a
+// lower limit; all given back, and the limit put back, when it goes.
+struct NoDescriptorsLeft {
+    struct rlimit before {};
+    std::vector<int> taken;
+    NoDescriptorsLeft() {
+        ::getrlimit(RLIMIT_NOFILE, &before);
+        struct rlimit lower = before;
+        lower.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &lower);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+    }
+    ~NoDescriptorsLeft() {
+        for (int fd : taken)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+    }
+};
+
 }  // namespace
+
+TEST(a_level_that_cannot_be_opened_for_lack_of_descriptors_is_not_lost) {
+    Top top;
+    top.mkdirs("a/b/c");
+    DirectoryWalk walk(top.fd.get(), top.dir.path(), 1);
+    for (const char *name : {"a", "b", "c"})
+        CHECK_EQ(walk.enter(name), 0);
+    {
+        const NoDescriptorsLeft none;
+        CHECK(!none.taken.empty());
+        walk.leave();  // "b" is not opened through ".." of "c": it is left to be opened by its names
+        errno = 0;
+        CHECK_EQ(walk.directory(), -1);
+        CHECK_EQ(errno, EMFILE);
+        CHECK_EQ(walk.enter("c"), EMFILE);
+        CHECK_EQ(walk.depth(), 2u);
+    }
+    CHECK(stands_at(walk, "c"));  // once descriptors are back
+    CHECK_EQ(walk.enter("c"), 0);
+    CHECK_EQ(walk.depth(), 3u);
+}
 
 TEST(a_deep_tree_is_walked_down_and_up_with_a_bounded_number_of_descriptors) {
     Top top;

@@ -68,13 +68,21 @@ int list_directory(int directory, std::vector<DirectoryEntry> &out);
 // of opening it.
 int list_directory(const std::string &path, std::vector<DirectoryEntry> &out);
 
+// Whether the error number of a failed call says that the process or the
+// system ran short of descriptors or memory (EMFILE, ENFILE, ENOMEM): a
+// failure of the moment, not something about the file, so that a walk ends
+// with it rather than leave the file out as one that cannot be examined.
+bool lacks_resources(int error);
+
 // Whether the resolved `path` lies strictly below the resolved directory
 // `base`, compared by whole components ("/a/bc" is not below "/a/b").
 bool lies_below(std::string_view path, std::string_view base);
 
 // The real path of the file open at `fd`, as the kernel names it
-// (/proc/self/fd), or nothing when it cannot be told (no /proc, a path too
-// long, a file no longer in any directory).
+// (/proc/self/fd), or nothing when it cannot be told (a path too long, a file
+// no longer in any directory). Without /proc, a directory's is found by its
+// name in the directory above, and so on up to the root (nothing where one
+// on the way cannot be listed); another file's cannot be told.
 std::optional<std::string> real_path_of(int fd);
 
 // Open `path` (relative to the directory open at `directory`, or absolute),

@@ -48,7 +48,7 @@ enum class AtLink { follow, refuse };
 // (O_TMPFILE) where the file system makes such files, so that nobody can
 // open it until it is linked, whole, under a temporary name and renamed.
 // Where the file system makes none, it has a temporary name from the start,
-// which SIGTERM and SIGINT remove where they end the process (see below).
+// which a terminating signal removes where it ends the process (see below).
 // It then takes exactly the access rights of the file it replaces: its owner
 // and group, its extended attributes (those the process may read and set),
 // its ACL (none where the old file has none) and its permission bits. Where
@@ -58,21 +58,24 @@ enum class AtLink { follow, refuse };
 // replaces none gets, once it is whole, the bits and ACL `open` would give it
 // for `new_file_mode` (0666 unless asked otherwise): less the umask, or, in a
 // directory with a default ACL, what that ACL leaves of the mode; one whose
-// mode gives group and others nothing takes no entries of that ACL. (Nothing
+// mode gives group and others nothing takes no entries of that ACL. (Where
+// /proc is missing, the default ACL is read from the directory opened to be
+// read: of a directory that may not be read, only the umask counts. Nothing
 // is forced to disk before the rename: that would cost a disk flush per
 // file.)
 //
-// A named temporary file is in a table that a handler of SIGTERM and SIGINT
-// reads, installed while the table holds any: where the disposition it
-// replaced would end the process (the default), the handler removes the files
-// (`unlinkat`), puts the default back and raises the signal again; where it
-// was a function (Python's own handler, which raises later in the
-// interpreter, so that the C++ code unwinds and removes the file), it calls
-// that function and removes nothing, unless the function put the default
-// back (the handler of another module, which ends the process once this one
-// returns); an ignored signal stays ignored. Once the
-// table is empty, each disposition it replaced is put back, unless another
-// was set meanwhile.
+// The terminating signals that can be caught (SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT, SIGPIPE) pass through a handler while a named temporary file
+// exists or a file is written in place; an ignored signal stays ignored. A
+// named temporary file is in a table that the handler reads: where the
+// disposition it replaced would end the process (the default), the handler
+// removes the files (`unlinkat`), puts the default back and raises the
+// signal again; where it was a function (Python's own handler, which raises
+// later in the interpreter, so that the C++ code unwinds and removes the
+// file), it calls that function and removes nothing, unless the function put
+// the default back (the handler of another module, which ends the process
+// once this one returns). Once nothing needs the handler, each disposition
+// it replaced is put back, unless another was set meanwhile.
 //
 // What a rename would wrongly replace is written in place, as
 // `open(path, "w")` would write it: a device or a pipe (opened without
@@ -85,9 +88,13 @@ enum class AtLink { follow, refuse };
 // then held in memory until `commit`, which first reserves room on the disk
 // for it in a regular file (`posix_fallocate`), so that a full disk, a quota
 // or the file-size limit refuses it before a byte of the old content changes;
-// then it writes it over the old one and cuts the file to its length. A
-// failure of the write itself (an I/O error) may still leave the file half
-// written.
+// then it writes it over the old one and cuts the file to its length. From
+// the reservation until the file holds its whole new content and length, a
+// terminating signal that comes to any thread of the process is held, and
+// delivered to the process once the file is whole (after the dispositions
+// are put back), as it would have been delivered: a signal cannot leave the
+// file neither old nor new. (SIGKILL cannot be held, and a failure of the
+// write itself, an I/O error, may still leave the file half written.)
 class FileReplacement {
 public:
     explicit FileReplacement(const std::string &path, mode_t new_file_mode = 0666, AtLink at_link = AtLink::follow);

@@ -16,6 +16,9 @@
 // descriptor any more, and its caller leaves what it has not yet examined
 // there out, as an entry that cannot be examined. A directory that was moved
 // elsewhere meanwhile is still the one entered, and the walk goes on in it.
+// A level that cannot be opened for lack of descriptors or memory
+// (`lacks_resources`) is not lost, and not to be left out: its caller ends
+// the walk with that error.
 #pragma once
 
 #include "files.hpp"
@@ -55,15 +58,17 @@ public:
 
     // The descriptor of the current directory (to list it, or to open its
     // entries), opened again where it was closed; valid until the walk next
-    // moves. -1, with `errno` ESTALE, when the directory is lost.
+    // moves. -1, with `errno` ESTALE, when the directory is lost, or with the
+    // error of opening it again for lack of descriptors or memory (EMFILE,
+    // ENFILE, ENOMEM), which loses nothing.
     int directory();
 
     // Enter the subdirectory `name` of the current directory. Returns 0, or
     // the error number of the failure (the walk then stays where it was):
     // that of opening it (ENOTDIR for what is not a directory, ELOOP or
     // ENOTDIR for a link entered by name, EXDEV for a link that leads
-    // elsewhere than below the top), or ESTALE where the current directory is
-    // lost.
+    // elsewhere than below the top, EMFILE, ENFILE or ENOMEM for lack of
+    // descriptors or memory), or ESTALE where the current directory is lost.
     int enter(const std::string &name, Through through = Through::name);
 
     // Go back to the directory above; at the top, nothing happens.
