@@ -954,6 +954,53 @@ def test_only_regular_files_below_the_root_are_read(tmp_path, capsys):
     assert q._extract_definitions_from_file("\ud800.py") == [] == q._extract_definitions_from_file("a\0.py")
 
 
+@pytest.mark.parametrize("gitignore", ODD_GITIGNORES)
+def test_a_chosen_file_is_read_where_the_scan_lists_it(gitignore):
+    tree = ODD_TREE + [".git/config", "node_modules/m.js", "lib/venv/x.py", "envs/e.txt"]
+    for name in tree:
+        files(**{name.replace("/", "__"): "text"})
+    Path(".gitignore").write_text(gitignore)
+    q = quorlin.Quorlin()
+    listed = set(paths(q._get_file_list())) - {".gitignore"}
+    read = {name for name in tree if q._read_files_content([name])}
+    assert read == listed and 0 < len(read) < len(tree) - 3
+
+
+def test_a_chosen_file_the_scan_leaves_out_is_skipped_however_it_is_named(tmp_path, capsys):
+    (tmp_path / "outside.txt").write_text("OUTSIDE")
+    files(**{".gitignore": "secrets/\n.env\n*.log\nnotes.txt\n", ".env": "ENV", "secrets__keys.py": "KEYS",
+             ".git__config": "GIT", "lib__env__x.py": "ENVDIR", "x.log": "LOG", "x.log\n": "LOG",
+             os.fsdecode(b"\xff.log"): "LOG", "README.md": "readme", "src__app.py": "app", ".ENV": "upper",
+             ".Git__config": "Git", "notes\n": "nl", os.fsdecode(b"\xff.txt"): "ff"})
+    os.symlink(".env", "env-link.txt")       # inside, to an ignored file
+    os.symlink(".git", "git-link")           # to a directory the scan never enters
+    os.symlink(os.path.abspath("secrets/keys.py"), "keys-link.py")  # absolute, to an ignored folder
+    os.symlink("README.md", "notes.txt")     # an ignored name for a file the scan takes in
+    os.symlink("README.md", "readme-link")
+    root = os.getcwd()
+    q = quorlin.Quorlin()
+    named = [".env", "./.env", "src/../.env", f"{root}/.env", "secrets/keys.py", "secrets//keys.py", ".git/config",
+             "lib/env/x.py", "x.log", "x.log\n", "\udcff.log", "notes.txt"]
+    with opens_of(".env") as opened:
+        for path in named:
+            assert q._read_files_content([path]) == {}, path
+    assert opened == [0]  # a file left out by its name is not even opened
+    for path in ["env-link.txt", "git-link/config", "keys-link.py", "src", ".", "", "/", "..", f"{root}/../work/.env",
+                 str(tmp_path / "outside.txt"), "README.md/"]:
+        assert q._read_files_content([path]) == {}, path
+    # The nearest that are read: names that differ by case or by a line break
+    # are other files, which the scan lists too.
+    kept = ["README.md", "./README.md", "src/../README.md", f"{root}/README.md", "src//app.py", ".ENV",
+            ".Git/config", "notes\n", "\udcff.txt", "readme-link"]
+    contents = {}
+    for k in range(0, len(kept), 8):
+        contents |= q._read_files_content(kept[k:k + 8])
+    assert contents == dict(zip(kept, ["readme"] * 4 + ["app", "upper", "Git", "nl", "ff", "readme"]))
+    listed = paths(q._get_file_list())
+    assert {".ENV", ".Git/config", "notes\n", "\udcff.txt", "env-link.txt"} <= set(listed)
+    assert capsys.readouterr().out == ""
+
+
 def test_a_file_that_cannot_be_opened_shows_the_system_error(capsys):
     files(**{"locked.txt": "x", "open.txt": "y"})
     os.chmod("locked.txt", 0)
@@ -1025,13 +1072,15 @@ def test_a_sibling_whose_name_extends_the_roots_is_outside(tmp_path, sibling):
     assert q._read_files_content(["top.txt", top]) == {"top.txt": "inside", top: "inside"}
 
 
-def test_a_link_flipped_while_it_is_read_never_leaks_a_file_outside(tmp_path):
+@pytest.mark.parametrize("elsewhere", ["outside", "ignored"])
+def test_a_link_flipped_while_it_is_read_never_leaks_a_file_outside(tmp_path, elsewhere):
     (tmp_path / "secret.txt").write_text("outside")
-    Path("inside.txt").write_text("inside")
+    files(**{"inside.txt": "inside", ".gitignore": "secret.txt\n", "secret.txt": "outside"})
     os.symlink("inside.txt", "flip")
     q = quorlin.Quorlin()
     seen = set()
-    with racing(f"os.symlink({str(tmp_path / 'secret.txt')!r}, 'new')\nos.replace('new', 'flip')\n"
+    target = str(tmp_path / "secret.txt") if elsewhere == "outside" else "secret.txt"  # a file the scan leaves out
+    with racing(f"os.symlink({target!r}, 'new')\nos.replace('new', 'flip')\n"
                 "os.symlink('inside.txt', 'new')\nos.replace('new', 'flip')"):
         end = time.monotonic() + 3
         while time.monotonic() < end and "outside" not in seen:

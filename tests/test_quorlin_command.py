@@ -2,6 +2,7 @@
 service and real git repositories: the menu, the diff step, the result loop,
 copy, the answer file with its keep/delete question, and retry."""
 
+import json
 import os
 import re
 import subprocess
@@ -390,3 +391,38 @@ def test_the_console_script_speaks_the_language_of_orvo_lang(ai_env, project):
     done = run([script("quorlin")], ["task"], env={"ORVO_LANG": "zh-tw"})
     assert done.returncode == 1 and "\nError: EOF when reading a line\n" in done.stdout
     assert done.stderr == ""
+
+
+# ------------------------------------- what reaches the service, by the console script
+
+def sent_by_script(fake, chosen, *answers):
+    """Run the console script with the model choosing `chosen`: the user messages that reached the service,
+    and what the script printed."""
+    replies(fake, json.dumps({"files": chosen}), "the answer")
+    done = run([script("quorlin")], ["task", "1", *answers])
+    assert done.stderr == ""
+    return users(fake), done
+
+
+@pytest.fixture
+def secrets(project):
+    """A repository whose .gitignore leaves out a .env and a folder of keys, with a token in a remote's URL."""
+    git("remote", "add", "origin", "https://user:TOKEN-IN-URL@example.com/r.git")
+    Path(".gitignore").write_text(".env\nsecrets/\n")
+    Path(".env").write_text("API_KEY=SECRET-IN-ENV\n")
+    Path("secrets").mkdir()
+    Path("secrets/keys.py").write_text("KEY = 'SECRET-IN-KEYS'\n")
+    Path("src").mkdir()
+    Path("src/app.py").write_text("def app():\n    return 1\n")
+    Path("README.md").write_text("# The project\n")
+
+
+@pytest.mark.parametrize("left_out,kept", [(".env", "README.md"), (".git/config", "src/app.py"),
+                                           ("secrets/keys.py", "a.py")])
+def test_only_chosen_files_the_scan_takes_in_reach_the_service(ai_env, secrets, left_out, kept):
+    sent, done = sent_by_script(ai_env, [left_out, kept], "n")
+    assert done.returncode == 0 and len(sent) == 2
+    assert f"## {kept}\n```\n{Path(kept).read_text()}\n```" in sent[1]  # the README's own example among them
+    assert f"## {left_out}" not in sent[1]
+    assert not any(secret in text for text in sent for secret in ("SECRET", "TOKEN"))
+

@@ -9,6 +9,7 @@
 #include <orvo/text.hpp>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -98,6 +99,14 @@ private:
     nb::object rules_;  // its `_RuleSet`, asked directly
     nb::object by_code_points_;
 };
+
+}  // namespace
+
+std::unique_ptr<WalkHooks> scan_rules(nb::handle self, orvo::NativeWork &work) {
+    return std::make_unique<PythonHooks>(self.attr("gitignore_spec"), work);
+}
+
+namespace {
 
 // ----------------------------------------------------------------- the root
 
