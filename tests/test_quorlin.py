@@ -294,9 +294,18 @@ def test_a_backend_that_fails_leaves_the_default(monkeypatch, capsys):
     files(**{".gitignore": "*.log\n*.a\n*.b\n*.c\n*.d\n", "a.log": "", os.fsdecode(b"\xff.log"): "", "b.txt": ""})
     q = quorlin.Quorlin()
     assert backend(q) == "simple" and paths(q._get_file_list()) == [".gitignore", "b.txt"]
-    Path(".gitignore").write_text("ok\n!\n")  # a pattern refused on every backend
+    Path(".gitignore").write_text("ok\n!\n")  # a pattern refused on every backend: left out alone
+    assert [p.pattern for p in quorlin.Quorlin().gitignore_spec.patterns] == ["ok"]
+    assert capsys.readouterr().out == "Failed to load .gitignore: line 2 '!' left out: Invalid git pattern: '!'\n"
+
+    class Broken(Refusing):  # a failure that is no line's own ends the load
+        @classmethod
+        def from_lines(cls, style, lines, *, backend=None, **options):
+            raise RuntimeError("cannot compile")
+
+    monkeypatch.setattr(quorlin, "pathspec", types.SimpleNamespace(PathSpec=Broken))
     assert quorlin.Quorlin().gitignore_spec is None
-    assert capsys.readouterr().out.startswith("Failed to load .gitignore: ")
+    assert capsys.readouterr().out == "Failed to load .gitignore: cannot compile\n"
 
 
 @pytest.mark.parametrize("own", [True, False])
@@ -367,10 +376,8 @@ def huge(name):
         file.truncate(1 << 40)
 
 
-@pytest.mark.parametrize("make", [lambda: Path(".gitignore").write_bytes(b"ok\n\xff\n"),
-                                  lambda: Path(".gitignore").mkdir(),
+@pytest.mark.parametrize("make", [lambda: Path(".gitignore").mkdir(),
                                   lambda: os.mkfifo(".gitignore"),  # never waited on
-                                  lambda: Path(".gitignore").write_text("ok\n!\n"),
                                   lambda: huge(".gitignore")])
 def test_a_gitignore_that_cannot_be_used_is_reported(make, capsys):
     make()
@@ -380,6 +387,58 @@ def test_a_gitignore_that_cannot_be_used_is_reported(make, capsys):
     assert out.startswith("Failed to load .gitignore: ") and out.count("\n") == 1
     assert out.removeprefix("Failed to load .gitignore: ").strip()  # the error is named
     assert q.gitignore_spec is None and "ok.txt" in paths(q._get_file_list())
+
+
+# Lines beyond four make the matcher quorlin's own set, where re2 loads.
+PADDING = "".join(f"*.x{k}\n" for k in range(4))
+
+
+@pytest.mark.parametrize("padding", ["", PADDING])
+def test_the_gitignore_is_read_as_git_reads_it(padding, capsys):
+    # A byte that is not UTF-8 stays in its line: a comment stays a comment,
+    # a pattern matches the name with that byte.
+    names = ["caf\xe9.txt", os.fsdecode(b"caf\xe9.txt"), "secrets/keys.py", "a.py", os.fsdecode(b"\xff.log"),
+             "b.log", os.fsdecode(b"keep\xff.log")]
+    files(**{name.replace("/", "__"): "" for name in names})
+    listed = {}
+    for encoding in ("utf-8", "latin-1"):
+        Path(".gitignore").write_bytes(padding.encode() + "# café\nsecrets/\ncafé.txt\n".encode(encoding)
+                                       + b"\xff.log\n!keep\xff.log\n")
+        q = quorlin.Quorlin()
+        listed[encoding] = paths(q._get_file_list())
+        assert "secrets/keys.py" not in listed[encoding] and "b.log" in listed[encoding]
+        assert os.fsdecode(b"keep\xff.log") in listed[encoding] and os.fsdecode(b"\xff.log") not in listed[encoding]
+        assert backend(q) == ("re2" if padding and importlib.util.find_spec("re2") else "simple")
+        assert capsys.readouterr().out == ""
+    # The same lines, but for the name the file's own encoding gives.
+    assert set(listed["utf-8"]) ^ set(listed["latin-1"]) == {"caf\xe9.txt", os.fsdecode(b"caf\xe9.txt")}
+
+
+@pytest.mark.parametrize("padding", ["", PADDING])
+def test_a_gitignore_line_the_matcher_refuses_is_left_out_alone(padding, capsys):
+    files(**{"secrets__keys.py": "", ".env": "", "a.py": "", "ab": "", "zz": ""})
+    listed = []
+    for line in ("[a-z]", "[z-a]"):  # a class that matches one letter, and one that git never matches
+        Path(".gitignore").write_text(f"{padding}{line}\nsecrets/\n.env\n")
+        q = quorlin.Quorlin()
+        listed.append(paths(q._get_file_list()))
+        assert backend(q) == ("re2" if padding and importlib.util.find_spec("re2") else "simple")
+        out = capsys.readouterr().out
+        number = padding.count("\n") + 1
+        assert out == ("" if line == "[a-z]" else
+                       f"Failed to load .gitignore: line {number} '[z-a]' left out: bad character range z-a at position 10\n")
+        # The matcher's answers are the default backend's for the same lines.
+        plain = quorlin.pathspec.PathSpec.from_lines("gitwildmatch", [p.pattern for p in q.gitignore_spec.patterns],
+                                                     backend="simple")
+        assert [q.gitignore_spec.match_file(p) for p in ODD_TREE] == [plain.match_file(p) for p in ODD_TREE]
+    assert listed[0] == listed[1] == [".gitignore", "a.py", "ab", "zz"]
+    # Each line left out is named, the first five of them, in one line.
+    Path(".gitignore").write_text(padding + "".join(f"[{k}-0]\n" for k in range(9, 1, -1)) + "!\n.env\n")
+    q = quorlin.Quorlin()
+    assert ".env" not in paths(q._get_file_list())
+    out = capsys.readouterr().out
+    assert out.count("\n") == 1 and out.count("left out") == 6 and out.endswith("; 4 more lines left out\n")
+    assert "'[9-0]'" in out and "'[5-0]'" in out and "'[4-0]'" not in out
 
 
 def test_entries_carry_three_comments_cut_by_code_point_and_definitions():

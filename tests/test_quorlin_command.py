@@ -426,3 +426,17 @@ def test_only_chosen_files_the_scan_takes_in_reach_the_service(ai_env, secrets, 
     assert f"## {left_out}" not in sent[1]
     assert not any(secret in text for text in sent for secret in ("SECRET", "TOKEN"))
 
+
+@pytest.mark.parametrize("gitignore", [b"# caf\xe9\n", "# café\n".encode(), b"[z-a]\n", b"[a-z]\n"])
+@pytest.mark.parametrize("padding", ["", "".join(f"*.x{k}\n" for k in range(4))])  # beyond four lines: the set
+def test_an_odd_gitignore_line_keeps_the_others_applying(ai_env, secrets, gitignore, padding):
+    Path(".gitignore").write_bytes(padding.encode() + gitignore + b".env\nsecrets/\n")
+    sent, done = sent_by_script(ai_env, ["a.py"], "n")
+    listed = re.findall(r"^📄 (.*)$", sent[0], re.M)
+    assert listed == [".gitignore", "README.md", "a.py", "src/app.py"]
+    assert "## a.py\n" in sent[1] and not any("SECRET" in text for text in sent)
+    refused = b"[z-a]" in gitignore
+    assert done.stdout.count("Failed to load .gitignore") == refused
+    if refused:
+        assert f"Failed to load .gitignore: line {padding.count(chr(10)) + 1} '[z-a]' left out: " in done.stdout
+
