@@ -208,8 +208,10 @@ def test_saving_under_the_proposed_name_and_deleting(ai_env, project, keys, caps
     assert not Path("review-notes.md").exists()
 
 
-@pytest.mark.parametrize("proposal,name", [("notes.md", "notes.md"), ("Notes.MD", "Notes.MD.md"), ("", ".md"),
-                                           ("```notes```", "```notes.md"), ("notes-\xff", "notes-\xff.md")])
+@pytest.mark.parametrize("proposal,name", [("notes.md", "notes.md"), ("Notes.MD", "Notes.MD.md"),
+                                           ("notes-\xff", "notes-\xff.md"), ("my notes", "my notes.md"),
+                                           ("x" * 97, "x" * 97 + ".md"), ("a.b-c~", "a.b-c~.md"),
+                                           ("x\xa0y", "x\xa0y.md")])
 def test_a_proposal_is_cleaned(ai_env, project, keys, capsys, proposal, name):
     replies(ai_env, PICKED, "answer", proposal)
     keys("task", "1", "t", "")
@@ -217,8 +219,14 @@ def test_a_proposal_is_cleaned(ai_env, project, keys, capsys, proposal, name):
     assert Path(name).read_text() == "# AI Answer\n\nanswer\n" and f"Saved as {name}\n" in out_of(capsys)
 
 
+# Names no user would find or a shell would take for something else: empty, hidden, an option, a chatty
+# reply, control characters (C0, DEL, C1), longer than 100 characters (".md" counts).
+UNUSABLE = ["", "```\n```", ".bashrc", ".md", "-rf", " -rf ", "Sure! A good name would be `add-notes.md`.",
+            "```notes```", "n\0ame", "u\x1fs", "esc\x1b[2J", "del\x7f", "c1\x9f", "x" * 98, "名" * 98]
+
+
 @pytest.mark.parametrize("proposal", [chat_body(choices=[]), "../escape", "a\\b", "sub/name", "two\nlines",
-                                      "one\u2028two", "notes-\udcff", "notes-\ud800"])
+                                      "one\u2028two", "notes-\udcff", "notes-\ud800"] + UNUSABLE)
 def test_no_name_or_a_name_elsewhere_saves_ai_answer_md(ai_env, project, keys, capsys, proposal):
     replies(ai_env, PICKED, "answer", proposal)
     keys("task", "1", "t", "2")
@@ -274,11 +282,7 @@ def test_failures_while_saving(ai_env, project, keys, capsys, monkeypatch):
     keys("task", "1", "t")
     quorlin.run_quorlin()
     assert out_of(capsys).endswith("\nError: the answer's message content is NoneType, not str\n")
-    replies(ai_env, PICKED, "answer", "n\0ame")
-    keys("task", "1", "t")
-    quorlin.run_quorlin()
-    assert out_of(capsys).endswith("\nError: embedded null byte\n")
-    replies(ai_env, PICKED, "answer", "x" * 300)
+    replies(ai_env, PICKED, "answer", "名" * 97)  # 100 characters, more bytes than a name may have
     keys("task", "1", "t")
     quorlin.run_quorlin()
     assert "File name too long" in out_of(capsys)
@@ -440,3 +444,14 @@ def test_an_odd_gitignore_line_keeps_the_others_applying(ai_env, secrets, gitign
     if refused:
         assert f"Failed to load .gitignore: line {padding.count(chr(10)) + 1} '[z-a]' left out: " in done.stdout
 
+
+@pytest.mark.parametrize("proposal,name", [("", "ai-answer.md"), ("notes", "notes.md")])
+def test_an_empty_proposal_saves_ai_answer_md(ai_env, project, proposal, name):
+    replies(ai_env, PICKED, "the answer", proposal)
+    done = run([script("quorlin")], ["task", "1", "t", "2"])
+    assert done.returncode == 0 and f"Saved as {name}\n" in done.stdout
+    assert (NO_NAME in done.stdout) == (name == "ai-answer.md")
+    assert sorted(os.listdir(".")) == [".git", "a.py", name]
+    assert Path(name).read_text() == "# AI Answer\n\nthe answer\n"
+    # The name was asked for with the answer.
+    assert len(ai_env.calls(CHAT)) == 3 and "the answer" in users(ai_env)[2]

@@ -1,7 +1,8 @@
 // Prompt enhancement's rules in plain C++: which chosen path the scan takes
-// in.
+// in, and which proposed answer-file name is usable.
 #include "check.hpp"
 
+#include "quorlin/answer_file.hpp"
 #include "quorlin/walk.hpp"
 
 #include <set>
@@ -48,4 +49,18 @@ TEST(a_path_is_taken_in_where_every_step_is_entered_and_the_file_kept) {
     // As deep as the walk goes and no deeper.
     CHECK(quorlin::takes_in(chain(2048), rules));
     CHECK(!quorlin::takes_in(chain(2049), rules));
+}
+
+TEST(a_proposed_name_is_usable_where_a_user_finds_it) {
+    for (const char *good : {"notes.md", "my notes.md", "Notes.MD.md", "a-b.c.md", "名.md", "x\xc2\xa0y.md", "~.md"})
+        CHECK(quorlin::is_usable_name(good));
+    for (const char *bad : {"", ".md", ".bashrc.md", "-rf.md", "a`b`.md", "a\tb.md", "a\x1f.md", "a\x7f.md",
+                            "a\xc2\x9f.md", "a\xc2\x80.md"})
+        CHECK(!quorlin::is_usable_name(bad));
+    CHECK(quorlin::is_usable_name(std::string(97, 'x') + ".md"));
+    CHECK(!quorlin::is_usable_name(std::string(98, 'x') + ".md"));
+    std::string wide;  // 100 characters of three bytes each
+    for (int k = 0; k < 100; ++k)
+        wide += "\xe5\x90\x8d";
+    CHECK(quorlin::is_usable_name(wide) && !quorlin::is_usable_name(wide + "x"));
 }
