@@ -295,9 +295,18 @@ def test_a_backend_that_fails_leaves_the_default(monkeypatch, capsys):
     files(**{".gitignore": "*.log\n*.a\n*.b\n*.c\n*.d\n", "a.log": "", os.fsdecode(b"\xff.log"): "", "b.txt": ""})
     q = quorlin.Quorlin()
     assert backend(q) == "simple" and paths(q._get_file_list()) == [".gitignore", "b.txt"]
-    Path(".gitignore").write_text("ok\n!\n")  # a pattern refused on every backend
+    Path(".gitignore").write_text("ok\n!\n")  # a pattern refused on every backend: left out alone
+    assert [p.pattern for p in quorlin.Quorlin().gitignore_spec.patterns] == ["ok"]
+    assert capsys.readouterr().out == "Failed to load .gitignore: line 2 '!' left out: Invalid git pattern: '!'\n"
+
+    class Broken(Refusing):  # a failure that is no line's own ends the load
+        @classmethod
+        def from_lines(cls, style, lines, *, backend=None, **options):
+            raise RuntimeError("cannot compile")
+
+    monkeypatch.setattr(quorlin, "pathspec", types.SimpleNamespace(PathSpec=Broken))
     assert quorlin.Quorlin().gitignore_spec is None
-    assert capsys.readouterr().out.startswith("Failed to load .gitignore: ")
+    assert capsys.readouterr().out == "Failed to load .gitignore: cannot compile\n"
 
 
 @pytest.mark.parametrize("own", [True, False])
@@ -368,10 +377,8 @@ def huge(name):
         file.truncate(1 << 40)
 
 
-@pytest.mark.parametrize("make", [lambda: Path(".gitignore").write_bytes(b"ok\n\xff\n"),
-                                  lambda: Path(".gitignore").mkdir(),
+@pytest.mark.parametrize("make", [lambda: Path(".gitignore").mkdir(),
                                   lambda: os.mkfifo(".gitignore"),  # never waited on
-                                  lambda: Path(".gitignore").write_text("ok\n!\n"),
                                   lambda: huge(".gitignore")])
 def test_a_gitignore_that_cannot_be_used_is_reported(make, capsys):
     make()
@@ -381,6 +388,58 @@ def test_a_gitignore_that_cannot_be_used_is_reported(make, capsys):
     assert out.startswith("Failed to load .gitignore: ") and out.count("\n") == 1
     assert out.removeprefix("Failed to load .gitignore: ").strip()  # the error is named
     assert q.gitignore_spec is None and "ok.txt" in paths(q._get_file_list())
+
+
+# Lines beyond four make the matcher quorlin's own set, where re2 loads.
+PADDING = "".join(f"*.x{k}\n" for k in range(4))
+
+
+@pytest.mark.parametrize("padding", ["", PADDING])
+def test_the_gitignore_is_read_as_git_reads_it(padding, capsys):
+    # A byte that is not UTF-8 stays in its line: a comment stays a comment,
+    # a pattern matches the name with that byte.
+    names = ["caf\xe9.txt", os.fsdecode(b"caf\xe9.txt"), "secrets/keys.py", "a.py", os.fsdecode(b"\xff.log"),
+             "b.log", os.fsdecode(b"keep\xff.log")]
+    files(**{name.replace("/", "__"): "" for name in names})
+    listed = {}
+    for encoding in ("utf-8", "latin-1"):
+        Path(".gitignore").write_bytes(padding.encode() + "# café\nsecrets/\ncafé.txt\n".encode(encoding)
+                                       + b"\xff.log\n!keep\xff.log\n")
+        q = quorlin.Quorlin()
+        listed[encoding] = paths(q._get_file_list())
+        assert "secrets/keys.py" not in listed[encoding] and "b.log" in listed[encoding]
+        assert os.fsdecode(b"keep\xff.log") in listed[encoding] and os.fsdecode(b"\xff.log") not in listed[encoding]
+        assert backend(q) == ("re2" if padding and importlib.util.find_spec("re2") else "simple")
+        assert capsys.readouterr().out == ""
+    # The same lines, but for the name the file's own encoding gives.
+    assert set(listed["utf-8"]) ^ set(listed["latin-1"]) == {"caf\xe9.txt", os.fsdecode(b"caf\xe9.txt")}
+
+
+@pytest.mark.parametrize("padding", ["", PADDING])
+def test_a_gitignore_line_the_matcher_refuses_is_left_out_alone(padding, capsys):
+    files(**{"secrets__keys.py": "", ".env": "", "a.py": "", "ab": "", "zz": ""})
+    listed = []
+    for line in ("[a-z]", "[z-a]"):  # a class that matches one letter, and one that git never matches
+        Path(".gitignore").write_text(f"{padding}{line}\nsecrets/\n.env\n")
+        q = quorlin.Quorlin()
+        listed.append(paths(q._get_file_list()))
+        assert backend(q) == ("re2" if padding and importlib.util.find_spec("re2") else "simple")
+        out = capsys.readouterr().out
+        number = padding.count("\n") + 1
+        assert out == ("" if line == "[a-z]" else
+                       f"Failed to load .gitignore: line {number} '[z-a]' left out: bad character range z-a at position 10\n")
+        # The matcher's answers are the default backend's for the same lines.
+        plain = quorlin.pathspec.PathSpec.from_lines("gitwildmatch", [p.pattern for p in q.gitignore_spec.patterns],
+                                                     backend="simple")
+        assert [q.gitignore_spec.match_file(p) for p in ODD_TREE] == [plain.match_file(p) for p in ODD_TREE]
+    assert listed[0] == listed[1] == [".gitignore", "a.py", "ab", "zz"]
+    # Each line left out is named, the first five of them, in one line.
+    Path(".gitignore").write_text(padding + "".join(f"[{k}-0]\n" for k in range(9, 1, -1)) + "!\n.env\n")
+    q = quorlin.Quorlin()
+    assert ".env" not in paths(q._get_file_list())
+    out = capsys.readouterr().out
+    assert out.count("\n") == 1 and out.count("left out") == 6 and out.endswith("; 4 more lines left out\n")
+    assert "'[9-0]'" in out and "'[5-0]'" in out and "'[4-0]'" not in out
 
 
 def test_entries_carry_three_comments_cut_by_code_point_and_definitions():
@@ -1015,6 +1074,53 @@ def test_only_regular_files_below_the_root_are_read(tmp_path, capsys):
     assert q._extract_definitions_from_file("\ud800.py") == [] == q._extract_definitions_from_file("a\0.py")
 
 
+@pytest.mark.parametrize("gitignore", ODD_GITIGNORES)
+def test_a_chosen_file_is_read_where_the_scan_lists_it(gitignore):
+    tree = ODD_TREE + [".git/config", "node_modules/m.js", "lib/venv/x.py", "envs/e.txt"]
+    for name in tree:
+        files(**{name.replace("/", "__"): "text"})
+    Path(".gitignore").write_text(gitignore)
+    q = quorlin.Quorlin()
+    listed = set(paths(q._get_file_list())) - {".gitignore"}
+    read = {name for name in tree if q._read_files_content([name])}
+    assert read == listed and 0 < len(read) < len(tree) - 3
+
+
+def test_a_chosen_file_the_scan_leaves_out_is_skipped_however_it_is_named(tmp_path, capsys):
+    (tmp_path / "outside.txt").write_text("OUTSIDE")
+    files(**{".gitignore": "secrets/\n.env\n*.log\nnotes.txt\n", ".env": "ENV", "secrets__keys.py": "KEYS",
+             ".git__config": "GIT", "lib__env__x.py": "ENVDIR", "x.log": "LOG", "x.log\n": "LOG",
+             os.fsdecode(b"\xff.log"): "LOG", "README.md": "readme", "src__app.py": "app", ".ENV": "upper",
+             ".Git__config": "Git", "notes\n": "nl", os.fsdecode(b"\xff.txt"): "ff"})
+    os.symlink(".env", "env-link.txt")       # inside, to an ignored file
+    os.symlink(".git", "git-link")           # to a directory the scan never enters
+    os.symlink(os.path.abspath("secrets/keys.py"), "keys-link.py")  # absolute, to an ignored folder
+    os.symlink("README.md", "notes.txt")     # an ignored name for a file the scan takes in
+    os.symlink("README.md", "readme-link")
+    root = os.getcwd()
+    q = quorlin.Quorlin()
+    named = [".env", "./.env", "src/../.env", f"{root}/.env", "secrets/keys.py", "secrets//keys.py", ".git/config",
+             "lib/env/x.py", "x.log", "x.log\n", "\udcff.log", "notes.txt"]
+    with opens_of(".env") as opened:
+        for path in named:
+            assert q._read_files_content([path]) == {}, path
+    assert opened == [0]  # a file left out by its name is not even opened
+    for path in ["env-link.txt", "git-link/config", "keys-link.py", "src", ".", "", "/", "..", f"{root}/../work/.env",
+                 str(tmp_path / "outside.txt"), "README.md/"]:
+        assert q._read_files_content([path]) == {}, path
+    # The nearest that are read: names that differ by case or by a line break
+    # are other files, which the scan lists too.
+    kept = ["README.md", "./README.md", "src/../README.md", f"{root}/README.md", "src//app.py", ".ENV",
+            ".Git/config", "notes\n", "\udcff.txt", "readme-link"]
+    contents = {}
+    for k in range(0, len(kept), 8):
+        contents |= q._read_files_content(kept[k:k + 8])
+    assert contents == dict(zip(kept, ["readme"] * 4 + ["app", "upper", "Git", "nl", "ff", "readme"]))
+    listed = paths(q._get_file_list())
+    assert {".ENV", ".Git/config", "notes\n", "\udcff.txt", "env-link.txt"} <= set(listed)
+    assert capsys.readouterr().out == ""
+
+
 def test_a_file_that_cannot_be_opened_shows_the_system_error(capsys):
     files(**{"locked.txt": "x", "open.txt": "y"})
     os.chmod("locked.txt", 0)
@@ -1086,13 +1192,15 @@ def test_a_sibling_whose_name_extends_the_roots_is_outside(tmp_path, sibling):
     assert q._read_files_content(["top.txt", top]) == {"top.txt": "inside", top: "inside"}
 
 
-def test_a_link_flipped_while_it_is_read_never_leaks_a_file_outside(tmp_path):
+@pytest.mark.parametrize("elsewhere", ["outside", "ignored"])
+def test_a_link_flipped_while_it_is_read_never_leaks_a_file_outside(tmp_path, elsewhere):
     (tmp_path / "secret.txt").write_text("outside")
-    Path("inside.txt").write_text("inside")
+    files(**{"inside.txt": "inside", ".gitignore": "secret.txt\n", "secret.txt": "outside"})
     os.symlink("inside.txt", "flip")
     q = quorlin.Quorlin()
     seen = set()
-    with racing(f"os.symlink({str(tmp_path / 'secret.txt')!r}, 'new')\nos.replace('new', 'flip')\n"
+    target = str(tmp_path / "secret.txt") if elsewhere == "outside" else "secret.txt"  # a file the scan leaves out
+    with racing(f"os.symlink({target!r}, 'new')\nos.replace('new', 'flip')\n"
                 "os.symlink('inside.txt', 'new')\nos.replace('new', 'flip')"):
         end = time.monotonic() + 3
         while time.monotonic() < end and "outside" not in seen:

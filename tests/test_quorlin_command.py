@@ -2,6 +2,7 @@
 service and real git repositories: the menu, the diff step, the result loop,
 copy, the answer file with its keep/delete question, and retry."""
 
+import json
 import os
 import re
 import subprocess
@@ -207,8 +208,10 @@ def test_saving_under_the_proposed_name_and_deleting(ai_env, project, keys, caps
     assert not Path("review-notes.md").exists()
 
 
-@pytest.mark.parametrize("proposal,name", [("notes.md", "notes.md"), ("Notes.MD", "Notes.MD.md"), ("", ".md"),
-                                           ("```notes```", "```notes.md"), ("notes-\xff", "notes-\xff.md")])
+@pytest.mark.parametrize("proposal,name", [("notes.md", "notes.md"), ("Notes.MD", "Notes.MD.md"),
+                                           ("notes-\xff", "notes-\xff.md"), ("my notes", "my notes.md"),
+                                           ("x" * 97, "x" * 97 + ".md"), ("a.b-c~", "a.b-c~.md"),
+                                           ("x\xa0y", "x\xa0y.md")])
 def test_a_proposal_is_cleaned(ai_env, project, keys, capsys, proposal, name):
     replies(ai_env, PICKED, "answer", proposal)
     keys("task", "1", "t", "")
@@ -216,8 +219,14 @@ def test_a_proposal_is_cleaned(ai_env, project, keys, capsys, proposal, name):
     assert Path(name).read_text() == "# AI Answer\n\nanswer\n" and f"Saved as {name}\n" in out_of(capsys)
 
 
+# Names no user would find or a shell would take for something else: empty, hidden, an option, a chatty
+# reply, control characters (C0, DEL, C1), longer than 100 characters (".md" counts).
+UNUSABLE = ["", "```\n```", ".bashrc", ".md", "-rf", " -rf ", "Sure! A good name would be `add-notes.md`.",
+            "```notes```", "n\0ame", "u\x1fs", "esc\x1b[2J", "del\x7f", "c1\x9f", "x" * 98, "名" * 98]
+
+
 @pytest.mark.parametrize("proposal", [chat_body(choices=[]), "../escape", "a\\b", "sub/name", "two\nlines",
-                                      "one\u2028two", "notes-\udcff", "notes-\ud800"])
+                                      "one\u2028two", "notes-\udcff", "notes-\ud800"] + UNUSABLE)
 def test_no_name_or_a_name_elsewhere_saves_ai_answer_md(ai_env, project, keys, capsys, proposal):
     replies(ai_env, PICKED, "answer", proposal)
     keys("task", "1", "t", "2")
@@ -273,11 +282,7 @@ def test_failures_while_saving(ai_env, project, keys, capsys, monkeypatch):
     keys("task", "1", "t")
     quorlin.run_quorlin()
     assert out_of(capsys).endswith("\nError: the answer's message content is NoneType, not str\n")
-    replies(ai_env, PICKED, "answer", "n\0ame")
-    keys("task", "1", "t")
-    quorlin.run_quorlin()
-    assert out_of(capsys).endswith("\nError: embedded null byte\n")
-    replies(ai_env, PICKED, "answer", "x" * 300)
+    replies(ai_env, PICKED, "answer", "名" * 97)  # 100 characters, more bytes than a name may have
     keys("task", "1", "t")
     quorlin.run_quorlin()
     assert "File name too long" in out_of(capsys)
@@ -390,3 +395,63 @@ def test_the_console_script_speaks_the_language_of_orvo_lang(ai_env, project):
     done = run([script("quorlin")], ["task"], env={"ORVO_LANG": "zh-tw"})
     assert done.returncode == 1 and "\nError: EOF when reading a line\n" in done.stdout
     assert done.stderr == ""
+
+
+# ------------------------------------- what reaches the service, by the console script
+
+def sent_by_script(fake, chosen, *answers):
+    """Run the console script with the model choosing `chosen`: the user messages that reached the service,
+    and what the script printed."""
+    replies(fake, json.dumps({"files": chosen}), "the answer")
+    done = run([script("quorlin")], ["task", "1", *answers])
+    assert done.stderr == ""
+    return users(fake), done
+
+
+@pytest.fixture
+def secrets(project):
+    """A repository whose .gitignore leaves out a .env and a folder of keys, with a token in a remote's URL."""
+    git("remote", "add", "origin", "https://user:TOKEN-IN-URL@example.com/r.git")
+    Path(".gitignore").write_text(".env\nsecrets/\n")
+    Path(".env").write_text("API_KEY=SECRET-IN-ENV\n")
+    Path("secrets").mkdir()
+    Path("secrets/keys.py").write_text("KEY = 'SECRET-IN-KEYS'\n")
+    Path("src").mkdir()
+    Path("src/app.py").write_text("def app():\n    return 1\n")
+    Path("README.md").write_text("# The project\n")
+
+
+@pytest.mark.parametrize("left_out,kept", [(".env", "README.md"), (".git/config", "src/app.py"),
+                                           ("secrets/keys.py", "a.py")])
+def test_only_chosen_files_the_scan_takes_in_reach_the_service(ai_env, secrets, left_out, kept):
+    sent, done = sent_by_script(ai_env, [left_out, kept], "n")
+    assert done.returncode == 0 and len(sent) == 2
+    assert f"## {kept}\n```\n{Path(kept).read_text()}\n```" in sent[1]  # the README's own example among them
+    assert f"## {left_out}" not in sent[1]
+    assert not any(secret in text for text in sent for secret in ("SECRET", "TOKEN"))
+
+
+@pytest.mark.parametrize("gitignore", [b"# caf\xe9\n", "# café\n".encode(), b"[z-a]\n", b"[a-z]\n"])
+@pytest.mark.parametrize("padding", ["", "".join(f"*.x{k}\n" for k in range(4))])  # beyond four lines: the set
+def test_an_odd_gitignore_line_keeps_the_others_applying(ai_env, secrets, gitignore, padding):
+    Path(".gitignore").write_bytes(padding.encode() + gitignore + b".env\nsecrets/\n")
+    sent, done = sent_by_script(ai_env, ["a.py"], "n")
+    listed = re.findall(r"^📄 (.*)$", sent[0], re.M)
+    assert listed == [".gitignore", "README.md", "a.py", "src/app.py"]
+    assert "## a.py\n" in sent[1] and not any("SECRET" in text for text in sent)
+    refused = b"[z-a]" in gitignore
+    assert done.stdout.count("Failed to load .gitignore") == refused
+    if refused:
+        assert f"Failed to load .gitignore: line {padding.count(chr(10)) + 1} '[z-a]' left out: " in done.stdout
+
+
+@pytest.mark.parametrize("proposal,name", [("", "ai-answer.md"), ("notes", "notes.md")])
+def test_an_empty_proposal_saves_ai_answer_md(ai_env, project, proposal, name):
+    replies(ai_env, PICKED, "the answer", proposal)
+    done = run([script("quorlin")], ["task", "1", "t", "2"])
+    assert done.returncode == 0 and f"Saved as {name}\n" in done.stdout
+    assert (NO_NAME in done.stdout) == (name == "ai-answer.md")
+    assert sorted(os.listdir(".")) == [".git", "a.py", name]
+    assert Path(name).read_text() == "# AI Answer\n\nthe answer\n"
+    # The name was asked for with the answer.
+    assert len(ai_env.calls(CHAT)) == 3 and "the answer" in users(ai_env)[2]

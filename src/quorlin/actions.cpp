@@ -35,6 +35,8 @@ std::optional<std::string> proposed_name(nb::handle answer, nb::handle client) {
     std::string name = cleaned_filename(orvo::to_utf8(*proposal));
     if (!is_plain_name(name))
         return std::nullopt;  // it would land in another directory
+    if (!is_usable_name(name))
+        return std::nullopt;  // hidden, an option, or no name at all
     if (!orvo::is_valid_utf8(name))
         return std::nullopt;  // a lone surrogate: no name that can be shown as it is written
     return name;

@@ -57,6 +57,18 @@ bool is_plain_name(std::string_view name) {
     return name.find_first_of("/\\") == std::string_view::npos && !orvo::has_line_break(name);
 }
 
+bool is_usable_name(std::string_view name) {
+    if (name.empty() || name.front() == '.' || name.front() == '-')
+        return false;
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        const char32_t c = orvo::next_code_point(name, at);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '`' || ++length > max_proposed_name_length)
+            return false;
+    }
+    return true;
+}
+
 std::string numbered_name(std::string_view name, std::size_t number) {
     std::string_view stem = name.ends_with(".md") ? name.substr(0, name.size() - 3) : name;
     return std::string(stem) + "-" + std::to_string(number) + ".md";

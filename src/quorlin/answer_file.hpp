@@ -28,6 +28,16 @@ std::string cleaned_filename(std::string_view proposal);
 // line break.
 bool is_plain_name(std::string_view name);
 
+// The longest name, in characters (code points), that a cleaned proposal may be.
+inline constexpr std::size_t max_proposed_name_length = 100;
+
+// Whether a cleaned proposal makes a name that a user finds and that no
+// command takes for something else: not empty, not beginning with "."
+// (hidden) or "-" (an option), without control characters (C0, DEL, C1) and
+// back-quotes, and at most `max_proposed_name_length` characters. The text is
+// UTF-8 (surrogate forms allowed).
+bool is_usable_name(std::string_view name);
+
 // "<name without .md>-<number>.md".
 std::string numbered_name(std::string_view name, std::size_t number);
 

@@ -9,11 +9,13 @@
 
 #include "engine/definitions.hpp"
 #include "python_classes.hpp"
+#include "walk.hpp"
 
 #include <orvo/dialogue.hpp>
 #include <orvo/python.hpp>
 
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -80,6 +82,10 @@ struct ProjectRoot {
     std::string real;   // its real path now
 };
 ProjectRoot project_root_of(nb::handle self);
+
+// The ignore rules of a Quorlin's scan, its `gitignore_spec` asked as the scan
+// asks it, for `work` (asked without the GIL; made and dropped with it).
+std::unique_ptr<WalkHooks> scan_rules(nb::handle self, orvo::NativeWork &work);
 // The directory at `path`, opened now and held for as long as the result lives.
 ProjectRoot open_project_root(const std::string &path);
 

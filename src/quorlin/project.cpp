@@ -9,6 +9,7 @@
 #include <orvo/text.hpp>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -99,6 +100,14 @@ private:
     nb::object by_code_points_;
 };
 
+}  // namespace
+
+std::unique_ptr<WalkHooks> scan_rules(nb::handle self, orvo::NativeWork &work) {
+    return std::make_unique<PythonHooks>(self.attr("gitignore_spec"), work);
+}
+
+namespace {
+
 // ----------------------------------------------------------------- the root
 
 // A root held open: a Quorlin's `_root`. It holds no Python object.
@@ -170,6 +179,47 @@ nb::object compiled_gitignore(const nb::list &lines) {
     return from_lines("gitwildmatch", lines, "backend"_a = "simple");
 }
 
+// The matcher of the kept lines `lines` (numbered in the file by
+// `numbers`). Where pathspec refuses a line (a class such as "[z-a]", which
+// git never matches, or "!" alone), that line is left out and the others
+// apply: then one line names what was left out. A failure that is no line's
+// own ends the load.
+nb::object compiled_without_refused_lines(const nb::list &lines, const std::vector<std::size_t> &numbers) {
+    // At most this many of the lines left out are named.
+    constexpr std::size_t NAMED_LINES = 5;
+    nb::object matcher =
+        orvo::guard([&] { return compiled_gitignore(lines); }, [](nb::python_error &) { return nb::object(); });
+    if (matcher.is_valid())
+        return matcher;
+    nb::object from_lines = quorlin::self().attr("pathspec").attr("PathSpec").attr("from_lines");
+    nb::list usable;
+    nb::list left_out;  // each line left out, and why
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+        nb::object line = lines[k];
+        const bool refused = orvo::guard(
+            [&] {
+                from_lines("gitwildmatch", nb::make_tuple(line), "backend"_a = "simple");
+                return false;
+            },
+            [&](nb::python_error &error) {
+                if (++count <= NAMED_LINES)
+                    left_out.append(
+                        text("quorlin_gitignore_line_left_out", numbers[k], nb::repr(line), orvo::error_text(error)));
+                return true;
+            });
+        if (!refused)
+            usable.append(line);
+    }
+    matcher = compiled_gitignore(usable);
+    if (count > 0) {
+        if (count > NAMED_LINES)
+            left_out.append(text("quorlin_gitignore_more_left_out", count - NAMED_LINES));
+        orvo::print(text("quorlin_gitignore_load_error", nb::str("; ").attr("join")(left_out)));
+    }
+    return matcher;
+}
+
 nb::object load_gitignore(nb::handle self) {
     // A root holding a NUL has no .gitignore, as os.path.exists answers.
     const std::string root_path = orvo::arg_path(self.attr("current_dir"), "current_dir");
@@ -192,18 +242,26 @@ nb::object load_gitignore(nb::handle self) {
             const orvo::Descriptor file(::openat(directory, ".gitignore", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
             if (!file || !orvo::read_open_file(file.get(), bytes))
                 orvo::raise_os_error(errno, path);
-            nb::object text =
-                nb::steal(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
+            // As git reads it, byte for byte: a byte that is not UTF-8 stays
+            // in its line, as the code point "surrogateescape" makes of it
+            // (the one a file name with that byte has in a path).
+            nb::object text = nb::steal(
+                PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape"));
             if (!text.is_valid())
                 throw nb::python_error();
             nb::list kept;
+            std::vector<std::size_t> numbers;  // of the kept lines, from 1
+            std::size_t number = 0;
             for (nb::handle line : text.attr("splitlines")()) {
+                ++number;
                 const std::string utf8 = orvo::to_utf8(line);
                 const std::string_view stripped = orvo::strip(utf8);
-                if (!stripped.empty() && stripped.front() != '#')
+                if (!stripped.empty() && stripped.front() != '#') {
                     kept.append(line);
+                    numbers.push_back(number);
+                }
             }
-            return compiled_gitignore(kept);
+            return compiled_without_refused_lines(kept, numbers);
         },
         [](nb::python_error &error) -> nb::object {
             orvo::print(text("quorlin_gitignore_load_error", orvo::error_text(error)));
@@ -455,8 +513,9 @@ void register_project(QuorlinClass &cls) {
             "Take the working directory as the project root, hold it open, load the matcher of its .gitignore "
             "and make a Nestrel for the comments.")
         .def("_load_gitignore", &load_gitignore, nb::sig("def _load_gitignore(self) -> pathspec.PathSpec | None"),
-             "The matcher of the root's .gitignore (git's wildmatch rules), or None when there is none; None "
-             "after a printed message when it cannot be read, decoded or compiled.")
+             "The matcher of the root's .gitignore (git's wildmatch rules, its bytes read as git reads them), or "
+             "None when there is none. A line that pathspec refuses is left out after a printed message naming it; "
+             "None after a printed message when the file cannot be read or compiled.")
         .def("_extract_definitions_from_file", &definitions_of,
              nb::sig("def _extract_definitions_from_file(self, file_path: str | os.PathLike) -> list[str]"),
              "file_path"_a.none(),

@@ -6,7 +6,10 @@
 #include <orvo/files.hpp>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,39 +107,90 @@ nb::object ask_ai_for_files(nb::handle self, nb::handle user_prompt, nb::handle 
 
 enum class Reading { skipped, read, failed };
 
-// A chosen path as it is read below the root: an absolute path under the
-// root's name is taken relative to it, so that it too is read through the
-// root held open; any other path stays as it is.
-std::string below_root(const ProjectRoot &root, const std::string &path) {
-    std::string_view name = root.path;
-    while (name.size() > 1 && name.ends_with('/'))
-        name.remove_suffix(1);
-    if (!path.starts_with('/') || !name.starts_with('/'))
-        return path;
-    if (name.size() > 1 && !(path.starts_with(name) && (path.size() == name.size() || path[name.size()] == '/')))
-        return path;
-    std::string_view rest = std::string_view(path).substr(name.size() > 1 ? name.size() : 0);
-    while (rest.starts_with('/'))
-        rest.remove_prefix(1);
-    return std::string(rest.empty() ? "." : rest);
+// A chosen path relative to the root: an absolute path under the root's
+// name, or under its real path, is taken relative to it; any other path stays
+// as it is. Nothing for an absolute path elsewhere.
+std::optional<std::string> below_root(const ProjectRoot &root, std::string_view path) {
+    if (!path.starts_with('/'))
+        return std::string(path);
+    for (std::string_view name : {std::string_view(root.path), std::string_view(root.real)}) {
+        while (name.size() > 1 && name.ends_with('/'))
+            name.remove_suffix(1);
+        if (!name.starts_with('/') || !path.starts_with(name))
+            continue;
+        if (name.size() > 1 && path.size() > name.size() && path[name.size()] != '/')
+            continue;
+        std::string_view rest = path.substr(name.size());
+        while (rest.starts_with('/'))
+            rest.remove_prefix(1);
+        return std::string(rest.empty() ? "." : rest);
+    }
+    return std::nullopt;
 }
 
-// Read a chosen file (`relative` to the root, or absolute): skipped when it
-// is missing, not a regular file, or lies outside the root. What is read is
-// the file that was opened once and found below the root held open, so a
-// link turned elsewhere meanwhile shows nothing outside. A file that no
-// memory holds throws `std::bad_alloc`.
-Reading read_chosen(const ProjectRoot &root, const std::string &relative, std::string &bytes, int &error) {
+// A relative path as the scan names a file: its "." and empty names dropped
+// and each ".." taking the name before it back. Nothing where that leaves no
+// name or climbs above the root, or where the path ends in "/" (a directory).
+std::optional<std::string> scan_form(std::string_view path) {
+    if (path.ends_with('/'))
+        return std::nullopt;
+    std::vector<std::string_view> names;
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t slash = path.find('/', at);
+        if (slash == std::string_view::npos)
+            slash = path.size();
+        const std::string_view name = path.substr(at, slash - at);
+        at = slash + 1;
+        if (name.empty() || name == ".")
+            continue;
+        if (name != "..")
+            names.push_back(name);
+        else if (names.empty())
+            return std::nullopt;
+        else
+            names.pop_back();
+    }
+    std::string form;
+    for (const std::string_view name : names)
+        form.append(form.empty() ? "" : "/").append(name);
+    if (form.empty())
+        return std::nullopt;
+    return form;
+}
+
+// Read the chosen file at `relative` (to the root) where the scan takes it
+// in, both by the path it is chosen by (`scan_form`) and by the real path of
+// the file that path leads to: a regular file below the root, reached through
+// no directory that the scan leaves out, and left out by no ignore rule of
+// `rules`. Skipped otherwise (missing, not a regular file, outside, left out,
+// or its real path unknown). What is read is the file opened once and
+// checked, so a link turned elsewhere meanwhile shows nothing else. A file
+// that no memory holds throws `std::bad_alloc`.
+Reading read_chosen(const ProjectRoot &root, WalkHooks &rules, const std::string &relative, std::string &bytes,
+                    int &error) {
     nb::gil_scoped_release unlocked;
     struct stat info;
-    // The type first, so that a device or a pipe is not even opened.
-    if (root.fd < 0 || relative.find('\0') != std::string::npos ||
+    // The path first, then the type, so that a file left out by its name, a
+    // device or a pipe is not even opened.
+    const std::optional<std::string> named = scan_form(relative);
+    if (root.fd < 0 || relative.find('\0') != std::string::npos || !named || !takes_in(*named, rules) ||
         ::fstatat(root.fd, relative.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))
         return Reading::skipped;
-    if (orvo::read_regular_file_beneath(root.fd, relative, root.real, bytes))
+    const orvo::Descriptor file(orvo::open_beneath(root.fd, relative, root.real, O_RDONLY));
+    if (!file) {
+        if (errno == EXDEV)
+            return Reading::skipped;  // it lies outside the root
+        error = errno;
+        return Reading::failed;
+    }
+    const std::optional<std::string> real = orvo::real_path_of(file.get());
+    if (!real || !orvo::lies_below(*real, root.real) ||
+        !takes_in(std::string_view(*real).substr(root.real == "/" ? 1 : root.real.size() + 1), rules))
+        return Reading::skipped;
+    if (orvo::read_open_file(file.get(), bytes))
         return Reading::read;
-    if (errno == EXDEV || errno == EISDIR || errno == EINVAL)
-        return Reading::skipped;  // it lies outside the root, or is no longer a regular file
+    if (errno == EISDIR || errno == EINVAL)
+        return Reading::skipped;  // no longer a regular file
     error = errno;
     return Reading::failed;
 }
@@ -164,17 +218,22 @@ nb::dict read_files_content(nb::handle self, nb::handle file_paths) {
     if (!chosen.is_valid())
         throw nb::python_error();
     const ProjectRoot root = project_root_of(self);  // the chosen files are read below it
+    orvo::NativeWork work;
+    const std::unique_ptr<WalkHooks> rules = scan_rules(self, work);  // and only where the scan takes them in
     nb::dict contents;
     orvo::for_each_item(chosen, [&](nb::handle item) {
         const std::optional<std::string> encoded = encodable_path(item, "file_paths");
         if (!encoded)
             return;  // no file can have that name
+        const std::optional<std::string> relative = below_root(root, *encoded);
+        if (!relative)
+            return;  // outside the root
         const std::string path = orvo::join_path(root.path, *encoded);
         nb::object value = orvo::guard(
             [&]() -> nb::object {
                 std::string bytes;
                 int error = 0;
-                const Reading reading = read_chosen(root, below_root(root, *encoded), bytes, error);
+                const Reading reading = read_chosen(root, *rules, *relative, bytes, error);
                 if (reading == Reading::skipped)
                     return nb::object();
                 if (reading == Reading::failed)
@@ -206,8 +265,9 @@ void register_selection(QuorlinClass &cls) {
         .def("_read_files_content", &read_files_content,
              nb::sig("def _read_files_content(self, file_paths: list[str]) -> dict[str, str]"), "file_paths"_a.none(),
              "The texts of at most the first 8 chosen files, by the path as given. A path that is missing, not a "
-             "regular file or resolves outside the project root is left out; a file that cannot be read or "
-             "decoded maps to a placeholder after a printed message.");
+             "regular file, resolves outside the project root or names a file that the scan leaves out (by the "
+             "default names or the .gitignore, by the path given or the file's real path) is left out; a file "
+             "that cannot be read or decoded maps to a placeholder after a printed message.");
 }
 
 }  // namespace quorlin

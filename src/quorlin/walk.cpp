@@ -165,7 +165,33 @@ std::string path_of(const std::string &path, std::string_view name) {
     return joined;
 }
 
+// The scan's two rules, by which `takes_in` answers too: a directory is
+// entered where its name is not one of the default names and the ignore
+// rules do not leave its path out; a file is kept where they do not leave its
+// path out.
+bool enters(std::string_view name, std::string_view relative, WalkHooks &hooks) {
+    return !is_default_ignored(name) && !hooks.ignored(relative);
+}
+
+bool keeps(std::string_view relative, WalkHooks &hooks) { return !hooks.ignored(relative); }
+
 }  // namespace
+
+bool takes_in(std::string_view relative, WalkHooks &hooks) {
+    std::string path;
+    for (std::size_t at = 0, depth = 0;; ++depth) {
+        const std::size_t slash = relative.find('/', at);
+        const std::string_view name = relative.substr(at, slash == std::string_view::npos ? slash : slash - at);
+        if (name.empty() || name == "." || name == "..")
+            return false;  // no path the walk forms
+        path = path_of(path, name);
+        if (slash == std::string_view::npos)
+            return keeps(path, hooks);
+        if (depth == max_depth || !enters(name, path, hooks))
+            return false;
+        at = slash + 1;
+    }
+}
 
 std::vector<ProjectFile> project_files(int root, const std::string &real_root, WalkHooks &hooks) {
     std::vector<ProjectFile> files;
@@ -186,11 +212,11 @@ std::vector<ProjectFile> project_files(int root, const std::string &real_root, W
         const Entry &entry = level.entries[level.next++];
         std::string relative = path_of(path, entry.name);
         if (!entry.directory) {
-            if (!hooks.ignored(relative))
+            if (keeps(relative, hooks))
                 files.push_back(ProjectFile{std::move(relative), entry.regular && entry.beneath});
             continue;
         }
-        if (is_default_ignored(entry.name) || hooks.ignored(relative) || entry.link || walk.depth() == max_depth)
+        if (!enters(entry.name, relative, hooks) || entry.link || walk.depth() == max_depth)
             continue;  // pruned, a link that is not followed, or too deep
         if (check(walk.enter(entry.name), real_root, relative))
             continue;
@@ -313,7 +339,7 @@ private:
                 end = below.size();
             const std::string_view name = below.substr(at, end - at);
             steps = path_of(steps, name);
-            if (is_default_ignored(name) || hooks_.ignored(steps))
+            if (!enters(name, steps, hooks_))
                 return false;
             at = end + 1;
         }

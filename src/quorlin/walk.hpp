@@ -66,6 +66,14 @@ struct ProjectFile {
     bool readable = false;  // a regular file (links followed) whose real path lies below the root
 };
 
+// Whether the scan takes in a file at `relative` (names joined by "/", no
+// empty, "." or ".." name), by the rules it walks by: every directory on the
+// way is entered (its name is not one of `is_default_ignored`, its path is not
+// `ignored`, and it lies no deeper than the walk goes), and the file's own path
+// is not `ignored`. Where a step of the path is a link or none at all is for
+// the caller to look at.
+bool takes_in(std::string_view relative, WalkHooks &hooks);
+
 // The project's files, sorted by `comes_before` on their paths: the walk
 // from the root open at `root` (real path `real_root`) goes through each
 // directory by its descriptor with `orvo::DirectoryWalk`, so that no path
