@@ -67,7 +67,7 @@ bool is_exception(const nb::python_error &error) { return error.matches(PyExc_Ex
 nb::str error_text(nb::handle error) {
     nb::str text = nb::str(error);
     if (!strip(to_utf8(text)).empty())
-        return text;
+        return visible_text(text);
     const int memory = PyObject_IsInstance(error.ptr(), PyExc_MemoryError);
     if (memory < 0)
         throw nb::python_error();
@@ -349,6 +349,45 @@ nb::str console_text(nb::handle value) {
     if (!shown)
         throw nb::python_error();
     return nb::steal<nb::str>(shown);
+}
+
+nb::str visible_text(nb::handle value) {
+    nb::str text = nb::str(value);
+    PyObject *source = text.ptr();
+    const int kind = PyUnicode_KIND(source);
+    const void *data = PyUnicode_DATA(source);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(source);
+    auto hidden = [&](Py_ssize_t at) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, at);
+        if (c == '\n' || c == '\t')
+            return false;
+        if (c == '\r')
+            return at + 1 == length || PyUnicode_READ(kind, data, at + 1) != '\n';
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    };
+    Py_ssize_t count = 0;
+    for (Py_ssize_t i = 0; i < length; ++i)
+        count += hidden(i);
+    if (count == 0)
+        return text;
+    const Py_UCS4 widest = PyUnicode_MAX_CHAR_VALUE(source) < 0x7F ? 0x7F : PyUnicode_MAX_CHAR_VALUE(source);
+    nb::object shown = nb::steal(PyUnicode_New(length + 3 * count, widest));
+    if (!shown.is_valid())
+        throw nb::python_error();
+    const int shown_kind = PyUnicode_KIND(shown.ptr());
+    void *target = PyUnicode_DATA(shown.ptr());
+    constexpr const char *digits = "0123456789abcdef";
+    Py_ssize_t at = 0;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (!hidden(i)) {
+            PyUnicode_WRITE(shown_kind, target, at++, c);
+            continue;
+        }
+        for (Py_UCS4 piece : {Py_UCS4('\\'), Py_UCS4('x'), Py_UCS4(digits[c >> 4]), Py_UCS4(digits[c & 0xF])})
+            PyUnicode_WRITE(shown_kind, target, at++, piece);
+    }
+    return nb::steal<nb::str>(shown.release());
 }
 
 void print(std::string_view text) { builtin("print")(console_text(to_str(text))); }

@@ -69,7 +69,9 @@ auto as_python_error(Step &&step) -> decltype(step()) {
 // where that is empty or white space alone, what the error is: "out of
 // memory" for a `MemoryError` (which Python and the error translation raise
 // without a text), else the name of its type. Every error line shows its
-// error through this, so that none ends on nothing.
+// error through this, so that none ends on nothing. An error may carry a
+// service's or a file's text, so its control characters are made visible
+// (`visible_text`).
 nb::str error_text(nb::handle error);
 inline nb::str error_text(const nb::python_error &error) { return error_text(error.value()); }
 
@@ -285,6 +287,17 @@ nb::str console_text(nb::handle value);
 // The same on the plain C API, for code that runs without handlers (the
 // spinner's worker): a new reference, or nullptr with the error set.
 PyObject *console_text_new(PyObject *value);
+
+// `str(value)` as the terminal is to show text that came from elsewhere: a
+// service's answer, a name or the content of a project's file, git's output,
+// a setting, an error that carries any of them. Its control characters are
+// made visible, each written as `\xNN` (ESC as `\x1b`): those of C0 but the
+// line break (also as "\r\n") and the tab, DEL and those of C1. Such text
+// then cannot move the cursor, set the window title, clear the screen or write
+// the clipboard; a line shows it between colours of the system's own. What
+// is saved or copied keeps the text as it came: only the piece shown passes
+// through here.
+nb::str visible_text(nb::handle value);
 
 void print(std::string_view text);
 void print(nb::handle value);
