@@ -45,7 +45,7 @@ def run(command: str | list[str], answers: str | list[str] = "", *, env: dict | 
     if isinstance(answers, list):
         answers = "".join(line + "\n" for line in answers)
     argv = [sys.executable, "-c", command] if isinstance(command, str) else command
-    child_env = dict(os.environ, PYTHONIOENCODING="utf-8", **(env or {}))
+    child_env = {**os.environ, "PYTHONIOENCODING": "utf-8", **(env or {})}
     # A session of its own: the child has no controlling terminal, so even a
     # password prompt reads the scripted input rather than the developer's tty.
     done = subprocess.run(argv, input=answers.encode(), capture_output=True, env=child_env,

@@ -1,8 +1,9 @@
 """The console scripts as a shell runs them: one language per run, taken from
 the environment or else from the settings file; status 1 after a failure
 line of the command's own, 130 after Ctrl-C, 0 otherwise; a stored key never
-shown whole."""
+shown whole; output that the terminal cannot encode shown as escapes."""
 
+import codecs
 import json
 import os
 import re
@@ -182,3 +183,31 @@ def test_the_python_function_raises_the_interrupt_the_script_gives_130(monkeypat
     except KeyboardInterrupt:  # would end the whole test run
         pytest.fail("the console script let the interrupt through")
     assert status == 130 and capsys.readouterr().out == "\n"
+
+
+# ------------------------------------------------- an output of ASCII alone
+
+# A terminal whose locale knows ASCII alone, and Python not told otherwise.
+ASCII = {"LC_ALL": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0", "PYTHONIOENCODING": ""}
+
+
+def unescaped(text):
+    """What a UTF-8 terminal would have shown of ASCII output with escapes."""
+    return codecs.decode(text.encode("ascii"), "unicode_escape")
+
+
+# The demonstration, 50 ms a style: its worker draws frames meanwhile.
+SHORT_DEMO = "import time; real = time.sleep; time.sleep = lambda s: real(s / 40)\nimport brisolet; brisolet.main()"
+
+
+@pytest.mark.parametrize("command, answers", [([script("nestrel")], ""),
+                                              ([script("palvex")], ["n"]),
+                                              ([sys.executable, "-c", SHORT_DEMO], "")])
+def test_what_an_ascii_terminal_cannot_show_is_escaped(isolated, command, answers):
+    write(isolated / "a.py", "x = 1  # 注释\n")
+    write(Path.home() / SETTINGS, "AI_API_URL=http://u/v1\nAI_MODEL=m\n")
+    utf8 = run(command, answers)
+    assert utf8.returncode == 0 and utf8.stderr == "" and not utf8.stdout.isascii(), utf8
+    escaped = run(command, answers, env=ASCII)
+    assert escaped.returncode == 0 and escaped.stderr == "", escaped  # nor a worker's traceback
+    assert escaped.stdout.isascii() and shown(unescaped(escaped.stdout)) == shown(utf8.stdout)

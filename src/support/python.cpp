@@ -315,12 +315,63 @@ namespace {
 
 nb::object builtin(const char *name) { return module("builtins").attr(name); }
 
+// Whether `encoding` names UTF-8, which holds every text but a lone surrogate.
+bool is_utf8(const char *encoding) {
+    return PyOS_stricmp(encoding, "utf-8") == 0 || PyOS_stricmp(encoding, "utf8") == 0 ||
+           PyOS_stricmp(encoding, "utf_8") == 0;
+}
+
+// `text` (a new reference, taken) as `sys.stdout` can write it: what its
+// encoding cannot hold written as a backslash escape, as the error handler
+// "backslashreplace" writes it. The text as it stands where the stream names
+// no encoding, one that holds it all, or one that Python does not know. A new
+// reference, or nullptr with the error set. On the plain C API, without
+// handlers, for the spinner's worker.
+PyObject *encodable_new(PyObject *text) {
+    if (PyUnicode_IS_ASCII(text))
+        return text;
+    PyObject *out = PySys_GetObject("stdout");  // borrowed
+    if (!out || out == Py_None)
+        return text;
+    PyObject *encoding = PyObject_GetAttrString(out, "encoding");
+    if (!encoding) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            Py_DECREF(text);
+            return nullptr;
+        }
+        PyErr_Clear();  // a stream of str alone
+        return text;
+    }
+    const char *name = PyUnicode_Check(encoding) ? PyUnicode_AsUTF8(encoding) : nullptr;
+    PyObject *shown = text;
+    if (!name) {
+        PyErr_Clear();  // no encoding named (None), or a name that is not text
+    } else if (!is_utf8(name)) {
+        PyObject *bytes = PyUnicode_AsEncodedString(text, name, "strict");
+        if (!bytes && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+            PyErr_Clear();
+            bytes = PyUnicode_AsEncodedString(text, name, "backslashreplace");
+            shown =
+                bytes ? PyUnicode_Decode(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), name, "replace") : nullptr;
+            Py_DECREF(text);
+        } else if (!bytes && PyErr_ExceptionMatches(PyExc_LookupError)) {
+            PyErr_Clear();  // an encoding Python does not know: the stream's own error, if any
+        } else if (!bytes) {
+            Py_DECREF(text);
+            shown = nullptr;
+        }
+        Py_XDECREF(bytes);
+    }
+    Py_DECREF(encoding);
+    return shown;
+}
+
 }  // namespace
 
 PyObject *console_text_new(PyObject *value) {
     PyObject *text = PyObject_Str(value);
     if (!text || PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND)
-        return text;
+        return text ? encodable_new(text) : nullptr;
     int kind = PyUnicode_KIND(text);
     const void *data = PyUnicode_DATA(text);
     Py_ssize_t length = PyUnicode_GET_LENGTH(text), i = 0;
@@ -331,7 +382,7 @@ PyObject *console_text_new(PyObject *value) {
     while (i < length && !is_surrogate(i))
         ++i;
     if (i == length)
-        return text;
+        return encodable_new(text);
     PyObject *shown = PyUnicode_New(length, PyUnicode_MAX_CHAR_VALUE(text));
     if (shown && PyUnicode_CopyCharacters(shown, 0, text, 0, length) >= 0) {
         for (; i < length; ++i)
@@ -341,7 +392,7 @@ PyObject *console_text_new(PyObject *value) {
         Py_CLEAR(shown);
     }
     Py_DECREF(text);
-    return shown;
+    return shown ? encodable_new(shown) : nullptr;
 }
 
 nb::str console_text(nb::handle value) {

@@ -278,11 +278,14 @@ nb::str path_to_str(std::string_view bytes);
 // -------------------------------------------------------------------- console
 // Output goes through Python's `print`, so `sys.stdout` is looked up anew for
 // every line; input comes from Python's `input`. No stream can encode a lone
-// surrogate, so every text shown (lines and prompts alike) is first made a
-// console text, each lone surrogate written as U+FFFD; the objects the text
-// came from keep theirs.
+// surrogate, and a stream may lack a character (an ASCII terminal), so every
+// text shown (lines and prompts alike) is first made a console text: each
+// lone surrogate written as U+FFFD, and what `sys.stdout`'s encoding cannot
+// hold as a backslash escape (`\u2139`, `\xe9`) rather than an error. The
+// objects the text came from keep theirs.
 
-// `str(value)` with every lone surrogate replaced by U+FFFD.
+// `str(value)` with every lone surrogate replaced by U+FFFD and what
+// `sys.stdout` cannot encode written as a backslash escape.
 nb::str console_text(nb::handle value);
 // The same on the plain C API, for code that runs without handlers (the
 // spinner's worker): a new reference, or nullptr with the error set.
