@@ -1,7 +1,8 @@
 """The console scripts as a shell runs them: one language per run, taken from
 the environment or else from the settings file; status 1 after a failure
 line of the command's own, 130 after Ctrl-C, 0 otherwise; a stored key never
-shown whole; output that the terminal cannot encode shown as escapes."""
+shown whole; help and nothing else for -h and --help, status 2 for any other
+argument; output that the terminal cannot encode shown as escapes."""
 
 import codecs
 import json
@@ -176,6 +177,7 @@ def test_the_python_function_raises_the_interrupt_the_script_gives_130(monkeypat
     def interrupt():
         raise KeyboardInterrupt
     monkeypatch.setattr(nestrel, "Nestrel", interrupt)
+    monkeypatch.setattr(sys, "argv", ["nestrel"])  # what the console script reads
     with pytest.raises(KeyboardInterrupt):
         nestrel.extract_comments()
     try:
@@ -183,6 +185,45 @@ def test_the_python_function_raises_the_interrupt_the_script_gives_130(monkeypat
     except KeyboardInterrupt:  # would end the whole test run
         pytest.fail("the console script let the interrupt through")
     assert status == 130 and capsys.readouterr().out == "\n"
+
+
+def test_ctrl_c_in_the_demonstration_ends_with_status_130():
+    out = interrupted([script("brisolet")], "Connecting to the server", waiting=False, env={"ORVO_LANG": "en"})
+    assert out.returncode == 130 and no_traceback(out), out
+    assert "All tests complete!" not in out.stdout
+
+
+# ------------------------------------------------------------ arguments
+
+SCRIPTS = ["brisolet", "corvane", "dunmora", "kestovan", "nestrel", "osmeran", "palvex", "quorlin"]
+
+
+@pytest.mark.parametrize("name", SCRIPTS)
+def test_help_and_arguments_that_no_script_takes_run_nothing(name, fake, isolated):
+    service = {"AI_API_KEY": "sk-x", "AI_API_URL": fake.url, "EMBEDDING_API_KEY": "sk-x",
+               "EMBEDDING_API_URL": fake.url, "ORVO_LANG": "en"}
+    write(isolated / "a.py", "x = 1  # one\n")
+    document = write(isolated / ".orvo" / "comments.json", "a translation of hours")
+    usage = f"usage: {name} [-h | --help]\n"
+    helped = run([script(name), "--help"], env=service)
+    assert helped.returncode == 0 and helped.stderr == "", helped
+    assert helped.stdout.startswith(usage + "\n") and "\nExit status: 0 " in helped.stdout
+    assert run([script(name), "-h"], env=service) == helped
+    chinese = run([script(name), "-h"], env=dict(service, ORVO_LANG="zh"))
+    assert chinese.stdout.startswith(f"用法: {name} [-h | --help]\n\n") and "退出状态：0 " in chinese.stdout
+    for argv in (["--bogus"], ["-h", "--help"], ["--help", "x"], ["--"], [""], ["\udcff"]):
+        refused = run([script(name), *argv], env=service)
+        assert (refused.returncode, refused.stdout, refused.stderr) == (2, "", usage), (argv, refused)
+    assert fake.requests == [] and document.read_text() == "a translation of hours"
+    assert sorted(os.listdir(isolated)) == [".orvo", "a.py"] and not (Path.home() / SETTINGS).exists()
+
+
+def test_without_arguments_the_scripts_run(fake, isolated):
+    service = {"AI_API_KEY": "sk-x", "AI_API_URL": fake.url, "EMBEDDING_API_KEY": "sk-x", "EMBEDDING_API_URL": fake.url}
+    write(isolated / "a.py", "x = 1  # one\n")
+    document = write(isolated / ".orvo" / "comments.json", "a translation of hours")
+    assert run([script("nestrel")]).returncode == 0 and '"content": "one"' in document.read_text()
+    assert run([script("corvane")], env=service).returncode == 0 and fake.calls(MODELS) and fake.calls(CHAT)
 
 
 # ------------------------------------------------- an output of ASCII alone

@@ -115,12 +115,19 @@ void main_entry() {
         orvo::module("sys").attr("exit")(*status);  // raises SystemExit
 }
 
+// The console script: the wizard's own exit statuses pass through as SystemExit.
+orvo::Ending script_entry() {
+    main_entry();
+    return orvo::Ending::done;
+}
+
 }  // namespace
 
 void register_wizard(nb::module_ &m) {
     m.def("main", &main_entry, nb::sig("def main() -> None"),
           "The configuration wizard: show the stored settings, ask for the API key (masked), the base URL and the "
           "model, show a summary and save them. Exits with status 0 after Ctrl-C and 1 after an error.");
+    orvo::def_script(m, script_entry);
 }
 
 }  // namespace palvex

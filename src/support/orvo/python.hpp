@@ -376,12 +376,21 @@ enum class Ending { done, failed };
 // The exit status after Ctrl-C, as shells report an interrupted command.
 inline constexpr int INTERRUPTED = 130;
 
-// Define `_script`, the entry of the module's console script: it runs `entry`
-// and gives the exit status, 1 when the command ended on a failure line of its
-// own, else 0. An interrupt (Ctrl-C) that the command lets through ends it
-// with `INTERRUPTED` and an empty line, without a traceback; the file being
-// written is left as it was (files are written whole or not at all). The
-// command's Python function still raises `KeyboardInterrupt`.
+// The exit status after arguments that a console script does not take.
+inline constexpr int USAGE = 2;
+
+// Define `_script`, the entry of the module's console script (named as the
+// module). The script takes no arguments: `-h` or `--help` alone prints its
+// usage line and its help, the interface text `script_help_<module>` (what it
+// reads, writes and sends, and its exit statuses), in the language of
+// ORVO_LANG, and gives 0; any other argument gives the usage line on standard
+// error and `USAGE`. Nothing else runs then. Without arguments it runs
+// `entry` and gives the exit status, 1 when the command ended on a failure
+// line of its own, else 0. An interrupt (Ctrl-C) that the command lets through
+// ends it with `INTERRUPTED` and an empty line, without a traceback; the file
+// being written is left as it was (files are written whole or not at all).
+// Only this entry reads `sys.argv`: the command's Python functions take no
+// arguments and still raise `KeyboardInterrupt`.
 void def_script(nb::module_ &m, Ending (*entry)());
 
 // Select the interface language from `ORVO_LANG` ("en" when unset): exactly
