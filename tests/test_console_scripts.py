@@ -193,6 +193,17 @@ def test_ctrl_c_in_the_demonstration_ends_with_status_130():
     assert "All tests complete!" not in out.stdout
 
 
+def test_ctrl_c_reaches_the_command_that_the_fake_service_runs(isolated):
+    fake_service = str(Path(__file__).with_name("fake_service.py"))
+    assert run([sys.executable, fake_service, script("osmeran")]).returncode == 1  # its own status: no document
+    write(isolated / "a.py", "x = 1\n")
+    write(isolated / ".orvo" / "comments.json", json.dumps([{"file": "a.py", "comments": [
+        {"line": "1", "content": "# note"}]}]))
+    out = interrupted([sys.executable, fake_service, script("osmeran")], 'Type "CONFIRM" to proceed', group=True)
+    assert out.returncode == 130 and no_traceback(out), out
+    assert (isolated / "a.py").read_text() == "x = 1\n"
+
+
 # ------------------------------------------------------------ arguments
 
 SCRIPTS = ["brisolet", "corvane", "dunmora", "kestovan", "nestrel", "osmeran", "palvex", "quorlin"]
