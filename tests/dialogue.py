@@ -45,7 +45,7 @@ def run(command: str | list[str], answers: str | list[str] = "", *, env: dict | 
     if isinstance(answers, list):
         answers = "".join(line + "\n" for line in answers)
     argv = [sys.executable, "-c", command] if isinstance(command, str) else command
-    child_env = dict(os.environ, PYTHONIOENCODING="utf-8", **(env or {}))
+    child_env = {**os.environ, "PYTHONIOENCODING": "utf-8", **(env or {})}
     # A session of its own: the child has no controlling terminal, so even a
     # password prompt reads the scripted input rather than the developer's tty.
     done = subprocess.run(argv, input=answers.encode(), capture_output=True, env=child_env,
@@ -60,16 +60,33 @@ def waits(pid: int) -> bool:
         return stat.read().rpartition(b")")[2].split()[0] == b"S"
 
 
+def group_waits(group: int) -> bool:
+    """Whether every process of the process group sleeps."""
+    states = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as stat:
+                fields = stat.read().rpartition(b")")[2].split()
+        except (OSError, ValueError):
+            continue  # not a process, or one that has ended
+        if int(fields[2]) == group:
+            states.append(fields[0] == b"S")
+    return bool(states) and all(states)
+
+
 def interrupted(command: str | list[str], at: str | Callable[[], bool], *, waiting: bool = True,
-                env: dict | None = None, cwd: str | os.PathLike | None = None, timeout: float = 60) -> Outcome:
+                group: bool = False, env: dict | None = None, cwd: str | os.PathLike | None = None,
+                timeout: float = 60) -> Outcome:
     """Run like `run`, with an input that stays open, and press Ctrl-C (SIGINT
     to the child) once its output shows the text `at` (colours aside) or, for
     a function, once `at()` is true; and, unless `waiting` is false, once the
     child also sleeps in a system call (reading its input, waiting for an
     answer), as a key pressed at a prompt comes: a signal that came before
-    such a call began would be seen only after it. The child's output is
-    unbuffered, so that what it printed shows at once. A child that ends
-    before fails the test."""
+    such a call began would be seen only after it. With `group`, SIGINT goes
+    to the child's process group, as a terminal sends it to the processes it
+    runs in the foreground (the child and the commands it started), once all
+    of them sleep. The child's output is unbuffered, so that what it printed
+    shows at once. A child that ends before fails the test."""
     argv = [sys.executable, "-c", command] if isinstance(command, str) else command
     child_env = dict(os.environ, PYTHONIOENCODING="utf-8", PYTHONUNBUFFERED="1", **(env or {}))
     child = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -89,10 +106,13 @@ def interrupted(command: str | list[str], at: str | Callable[[], bool], *, waiti
 
     try:
         while not (at() if callable(at) else at in plain(out.decode("utf-8", "replace"))) or \
-                (waiting and not waits(child.pid)):
+                (waiting and not (group_waits(child.pid) if group else waits(child.pid))):
             assert child.poll() is None and time.monotonic() < deadline, (out, err)
             read(0.01)
-        child.send_signal(signal.SIGINT)
+        if group:
+            os.killpg(child.pid, signal.SIGINT)
+        else:
+            child.send_signal(signal.SIGINT)
         # Read to the end before the input closes, so that the interrupt, not
         # the end of input, is what the child meets.
         while unread and time.monotonic() < deadline:

@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -197,9 +198,26 @@ def main(argv: list[str]) -> int:
     env = dict(os.environ, AI_API_KEY="sk-fake", AI_API_URL=service.url, EMBEDDING_API_KEY="sk-fake",
                EMBEDDING_API_URL=service.url, NO_PROXY="127.0.0.1,localhost")
     try:
-        return subprocess.call(argv, env=env)
+        return run_command(argv, env)
     finally:
         service.stop()
+
+
+def run_command(argv: list[str], env: dict[str, str]) -> int:
+    """Run the command and give its exit status as a shell reports it (128 + N
+    after signal N). Ctrl-C reaches the command as it reaches every process of
+    the terminal's foreground group: the command answers it, while this
+    program waits for it to end. A handler, unlike an ignored signal, is not
+    inherited by the command."""
+    previous = signal.signal(signal.SIGINT, lambda signum, frame: None)
+    try:
+        status = subprocess.Popen(argv, env=env).wait()
+    except OSError as error:
+        print(f"fake_service.py: cannot run {argv[0]}: {error.strerror}", file=sys.stderr)
+        return 127  # as a shell reports a command it cannot run
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    return 128 - status if status < 0 else status
 
 
 if __name__ == "__main__":

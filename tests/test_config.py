@@ -28,6 +28,16 @@ def test_defaults_without_any_setting():
     assert not (Path(os.environ["HOME"]) / ".config").exists()  # reading creates nothing
 
 
+def test_a_setting_that_the_locale_cannot_encode_acts_as_the_same_variable_from_the_shell():
+    ascii_locale = {"LC_ALL": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0", "PYTHONIOENCODING": ""}
+    code = "import config, os; print(ascii(os.environ['AI_MODEL']))"
+    from_shell = run(code, env=dict(ascii_locale, AI_MODEL="模型"))
+    user_file("AI_MODEL=模型\n")
+    assert run(code).stdout == "'\\u6a21\\u578b'\n"
+    from_file = run(code, env=ascii_locale)
+    assert from_file.returncode == 0 and from_file == from_shell, from_file
+
+
 def test_environment_then_user_file_then_dotenv(isolated):
     user_file("# written by the wizard\n  AI_API_KEY = sk-user \nAI_API_URL=\nAI_MODEL=first\nAI_MODEL=m=2\n"
               "ai_api_url=ignored\nnot a setting\n")

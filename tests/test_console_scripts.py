@@ -1,8 +1,10 @@
 """The console scripts as a shell runs them: one language per run, taken from
 the environment or else from the settings file; status 1 after a failure
 line of the command's own, 130 after Ctrl-C, 0 otherwise; a stored key never
-shown whole."""
+shown whole; help and nothing else for -h and --help, status 2 for any other
+argument; output that the terminal cannot encode shown as escapes."""
 
+import codecs
 import json
 import os
 import re
@@ -175,6 +177,7 @@ def test_the_python_function_raises_the_interrupt_the_script_gives_130(monkeypat
     def interrupt():
         raise KeyboardInterrupt
     monkeypatch.setattr(nestrel, "Nestrel", interrupt)
+    monkeypatch.setattr(sys, "argv", ["nestrel"])  # what the console script reads
     with pytest.raises(KeyboardInterrupt):
         nestrel.extract_comments()
     try:
@@ -182,3 +185,81 @@ def test_the_python_function_raises_the_interrupt_the_script_gives_130(monkeypat
     except KeyboardInterrupt:  # would end the whole test run
         pytest.fail("the console script let the interrupt through")
     assert status == 130 and capsys.readouterr().out == "\n"
+
+
+def test_ctrl_c_in_the_demonstration_ends_with_status_130():
+    out = interrupted([script("brisolet")], "Connecting to the server", waiting=False, env={"ORVO_LANG": "en"})
+    assert out.returncode == 130 and no_traceback(out), out
+    assert "All tests complete!" not in out.stdout
+
+
+def test_ctrl_c_reaches_the_command_that_the_fake_service_runs(isolated):
+    fake_service = str(Path(__file__).with_name("fake_service.py"))
+    assert run([sys.executable, fake_service, script("osmeran")]).returncode == 1  # its own status: no document
+    write(isolated / "a.py", "x = 1\n")
+    write(isolated / ".orvo" / "comments.json", json.dumps([{"file": "a.py", "comments": [
+        {"line": "1", "content": "# note"}]}]))
+    out = interrupted([sys.executable, fake_service, script("osmeran")], 'Type "CONFIRM" to proceed', group=True)
+    assert out.returncode == 130 and no_traceback(out), out
+    assert (isolated / "a.py").read_text() == "x = 1\n"
+
+
+# ------------------------------------------------------------ arguments
+
+SCRIPTS = ["brisolet", "corvane", "dunmora", "kestovan", "nestrel", "osmeran", "palvex", "quorlin"]
+
+
+@pytest.mark.parametrize("name", SCRIPTS)
+def test_help_and_arguments_that_no_script_takes_run_nothing(name, fake, isolated):
+    service = {"AI_API_KEY": "sk-x", "AI_API_URL": fake.url, "EMBEDDING_API_KEY": "sk-x",
+               "EMBEDDING_API_URL": fake.url, "ORVO_LANG": "en"}
+    write(isolated / "a.py", "x = 1  # one\n")
+    document = write(isolated / ".orvo" / "comments.json", "a translation of hours")
+    usage = f"usage: {name} [-h | --help]\n"
+    helped = run([script(name), "--help"], env=service)
+    assert helped.returncode == 0 and helped.stderr == "", helped
+    assert helped.stdout.startswith(usage + "\n") and "\nExit status: 0 " in helped.stdout
+    assert run([script(name), "-h"], env=service) == helped
+    chinese = run([script(name), "-h"], env=dict(service, ORVO_LANG="zh"))
+    assert chinese.stdout.startswith(f"用法: {name} [-h | --help]\n\n") and "退出状态：0 " in chinese.stdout
+    for argv in (["--bogus"], ["-h", "--help"], ["--help", "x"], ["--"], [""], ["\udcff"]):
+        refused = run([script(name), *argv], env=service)
+        assert (refused.returncode, refused.stdout, refused.stderr) == (2, "", usage), (argv, refused)
+    assert fake.requests == [] and document.read_text() == "a translation of hours"
+    assert sorted(os.listdir(isolated)) == [".orvo", "a.py"] and not (Path.home() / SETTINGS).exists()
+
+
+def test_without_arguments_the_scripts_run(fake, isolated):
+    service = {"AI_API_KEY": "sk-x", "AI_API_URL": fake.url, "EMBEDDING_API_KEY": "sk-x", "EMBEDDING_API_URL": fake.url}
+    write(isolated / "a.py", "x = 1  # one\n")
+    document = write(isolated / ".orvo" / "comments.json", "a translation of hours")
+    assert run([script("nestrel")]).returncode == 0 and '"content": "one"' in document.read_text()
+    assert run([script("corvane")], env=service).returncode == 0 and fake.calls(MODELS) and fake.calls(CHAT)
+
+
+# ------------------------------------------------- an output of ASCII alone
+
+# A terminal whose locale knows ASCII alone, and Python not told otherwise.
+ASCII = {"LC_ALL": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0", "PYTHONIOENCODING": ""}
+
+
+def unescaped(text):
+    """What a UTF-8 terminal would have shown of ASCII output with escapes."""
+    return codecs.decode(text.encode("ascii"), "unicode_escape")
+
+
+# The demonstration, 50 ms a style: its worker draws frames meanwhile.
+SHORT_DEMO = "import time; real = time.sleep; time.sleep = lambda s: real(s / 40)\nimport brisolet; brisolet.main()"
+
+
+@pytest.mark.parametrize("command, answers", [([script("nestrel")], ""),
+                                              ([script("palvex")], ["n"]),
+                                              ([sys.executable, "-c", SHORT_DEMO], "")])
+def test_what_an_ascii_terminal_cannot_show_is_escaped(isolated, command, answers):
+    write(isolated / "a.py", "x = 1  # 注释\n")
+    write(Path.home() / SETTINGS, "AI_API_URL=http://u/v1\nAI_MODEL=m\n")
+    utf8 = run(command, answers)
+    assert utf8.returncode == 0 and utf8.stderr == "" and not utf8.stdout.isascii(), utf8
+    escaped = run(command, answers, env=ASCII)
+    assert escaped.returncode == 0 and escaped.stderr == "", escaped  # nor a worker's traceback
+    assert escaped.stdout.isascii() and shown(unescaped(escaped.stdout)) == shown(utf8.stdout)

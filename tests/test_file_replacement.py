@@ -49,8 +49,11 @@ def has_acl(path):
 
 def as_user(uid, groups, code, cwd):
     """Run `code` in a child that has loaded the modules as root and then
-    became `uid` (its group `uid`, beside `groups`), with no override rights."""
-    drop = (f"import os, osmeran, palvex\nos.setgroups({list(groups)}); os.setgid({uid}); os.setuid({uid})\n"
+    became `uid` (its group `uid`, beside `groups`), with no override rights.
+    Everything the code loads is loaded before: the user may be refused the
+    checkout and its environment (a clone in a folder of root's alone)."""
+    drop = ("import os, osmeran, palvex, tree_sitter, tree_sitter_python  # what injecting a Python file loads\n"
+            f"os.setgroups({list(groups)}); os.setgid({uid}); os.setuid({uid})\n"
             "assert 'CapEff:\\t0000000000000000' in open('/proc/self/status').read()\n")
     return run(drop + code, cwd=cwd)
 

@@ -82,6 +82,11 @@ void main_entry() {
     orvo::print(orvo::t("all_tests_complete"));
 }
 
+orvo::Ending demonstration() {
+    main_entry();
+    return orvo::Ending::done;
+}
+
 }  // namespace
 
 void register_front_ends(nb::module_ &m) {
@@ -121,6 +126,7 @@ void register_front_ends(nb::module_ &m) {
         nb::sig("def loading_arrow(message: str | None = None) -> LoadingAnimation"), "message"_a = nb::none(),
         "Return an unstarted animation in the \"arrow\" style.");
     m.def("main", &main_entry, nb::sig("def main() -> None"), "Demonstration: show four styles for two seconds each.");
+    orvo::def_script(m, demonstration);
 }
 
 }  // namespace brisolet

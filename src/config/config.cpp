@@ -55,6 +55,20 @@ Settings read_settings(const std::string &path) {
     return orvo::guard([&] { return read_file_settings(path); }, [](nb::python_error &) { return Settings(); });
 }
 
+// Set the environment variable `key` to the setting's `value`. Where the
+// locale's encoding cannot hold the text (a name in Chinese under an ASCII
+// locale), the variable gets the setting's bytes, as the shell would set it:
+// Python then reads it as it reads such a variable from the shell.
+void put(nb::handle environ, const char *key, const std::string &value) {
+    orvo::guard([&] { environ[key] = orvo::to_str(value); },
+                [&](nb::python_error &error) {
+                    nb::object os = orvo::module("os");
+                    if (!error.matches(PyExc_UnicodeEncodeError) || !nb::hasattr(os, "environb"))
+                        throw;
+                    os.attr("environb")[nb::bytes(key)] = nb::bytes(value.data(), value.size());
+                });
+}
+
 void load_into_environment() {
     // Without a home directory there is no settings file of the user's: it
     // counts as one that cannot be read.
@@ -68,7 +82,7 @@ void load_into_environment() {
         for (const Settings *source : {&user, &local}) {
             auto it = source->find(key);
             if (it != source->end() && !it->second.empty()) {
-                environ[key] = orvo::to_str(it->second);
+                put(environ, key, it->second);
                 break;
             }
         }

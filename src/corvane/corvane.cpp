@@ -158,7 +158,7 @@ orvo::Ending demonstration() {
             orvo::print(orvo::t("available_models"));
             nb::object models = client.attr("get_models")();
             for (nb::handle model : models[nb::slice(nb::none(), nb::int_(5), nb::none())])
-                orvo::print(orvo::joined("- ", model["id"]));
+                orvo::print(orvo::joined("- ", orvo::visible_text(model["id"])));
             nb::list messages;
             nb::dict hello;
             hello["role"] = "user";
@@ -166,7 +166,7 @@ orvo::Ending demonstration() {
             messages.append(hello);
             nb::object result = client.attr("chat_completion")(messages);
             nb::object content = result["choices"][0]["message"]["content"];
-            orvo::print(orvo::t("api_response_colon", content));
+            orvo::print(orvo::t("api_response_colon", orvo::visible_text(content)));
             return orvo::Ending::done;
         },
         [](nb::python_error &error) {

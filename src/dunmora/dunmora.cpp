@@ -268,7 +268,7 @@ orvo::Ending self_test() {
             nb::object similarity = client.attr("calculate_similarity");
             orvo::print("苹果和香蕉描述的相似度: " + fixed4(similarity(vectors[0], vectors[1])));
             orvo::print("苹果和汽车描述的相似度: " + fixed4(similarity(vectors[0], vectors[2])));
-            orvo::print(orvo::joined("使用统计: ", client.attr("get_usage_stats")()));
+            orvo::print(orvo::joined("使用统计: ", orvo::visible_text(client.attr("get_usage_stats")())));
 
             std::string long_text;
             for (int i = 0; i < 200; ++i)

@@ -24,6 +24,7 @@ const Text TEXTS[] = {
 #include "texts/kestovan.inc"
 #include "texts/palvex.inc"
 #include "texts/quorlin.inc"
+#include "texts/scripts.inc"
 #include "texts/trelwick.inc"
 };
 

@@ -59,6 +59,12 @@ void main_entry() {
                 });
 }
 
+// The console script: the wizard's own exit statuses pass through as SystemExit.
+orvo::Ending script_entry() {
+    main_entry();
+    return orvo::Ending::done;
+}
+
 }  // namespace
 
 void register_setup(nb::module_ &m) {
@@ -66,6 +72,7 @@ void register_setup(nb::module_ &m) {
           "Quick setup: check that the requests package loads (running 'pip install requests' through the "
           "system shell when it does not), then run the configuration wizard. Exits with status 1 when the "
           "wizard cannot be loaded or started.");
+    orvo::def_script(m, script_entry);
 }
 
 }  // namespace kestovan

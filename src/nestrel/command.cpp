@@ -140,7 +140,7 @@ orvo::Ending extraction() {
             orvo::print("注释提取完成！");
             orvo::print("扫描的文件数量: " + std::to_string(document.records()));
             orvo::print("提取的注释总数: " + std::to_string(document.entries()));
-            orvo::print(nb::str("结果已保存到: {}").format(orvo::path_to_str(document.path())));
+            orvo::print(orvo::joined("结果已保存到: ", orvo::visible_text(orvo::path_to_str(document.path()))));
             return orvo::Ending::done;
         },
         [](nb::python_error &error) {

@@ -39,7 +39,7 @@ orvo::Ending print_errors(nb::handle errors) {
         return orvo::Ending::done;
     orvo::print("\n\u26A0\uFE0F  发生 " + std::to_string(count) + " 个错误:");
     for (std::size_t i = 0; i < count && i < 5; ++i)
-        orvo::print(orvo::joined("  \u2022 ", shown[i]));
+        orvo::print(orvo::joined("  \u2022 ", orvo::visible_text(shown[i])));
     if (count > 5)
         orvo::print("  \u2022 ... 还有 " + std::to_string(count - 5) + " 个错误");
     return orvo::Ending::failed;
@@ -54,7 +54,7 @@ orvo::Ending injection() {
                 orvo::print(text("no_comments_file_found"));
                 return orvo::Ending::failed;
             }
-            orvo::print(text("comment_file_path", path));
+            orvo::print(text("comment_file_path", orvo::visible_text(path)));
             orvo::print(text("reading_comments_file"));
             nb::object injector = orvo::module("osmeran").attr("Osmeran")();
             nb::object document = injector.attr("load_comments_from_json")(path);

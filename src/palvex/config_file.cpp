@@ -161,7 +161,7 @@ void save_config(nb::handle config_arg) {
     // Whole or not at all: a failed write leaves the former file as it was.
     // Written as an entry of its folder, never through a link out of it.
     orvo::replace_file_in_directory(orvo::arg_path(user_config_file, "user_config_file"), content, NEW_FILE_MODE);
-    print_success(text("config_saved_to", user_config_file));
+    print_success(text("config_saved_to", orvo::visible_text(user_config_file)));
     print_info(text("personal_config_note"));
 }
 

@@ -51,7 +51,8 @@ nb::object get_input(nb::handle prompt, nb::handle default_value, bool required,
     bool has_default = !default_value.is_none() && PyUnicode_GET_LENGTH(default_value.ptr()) > 0;
     // A masked default (a stored key) is shown shortened as the listing shows it.
     nb::object shown_default =
-        has_default && mask ? nb::object(orvo::to_str(listed_key(orvo::to_utf8(default_value)))) : nb::borrow(default_value);
+        orvo::visible_text(has_default && mask ? nb::object(orvo::to_str(listed_key(orvo::to_utf8(default_value))))
+                                               : nb::borrow(default_value));
     nb::str prompt_text =
         has_default ? orvo::joined({color("CYAN"), prompt, nb::str(" ["), shown_default, nb::str("]: "), color("END")})
                     : orvo::joined({color("CYAN"), prompt,

@@ -42,7 +42,8 @@ void wizard_steps() {
             if (!is_set(value))
                 continue;
             nb::object shown = key.equal(nb::str("AI_API_KEY")) ? masked(value) : value;
-            orvo::print(orvo::joined({nb::str("  "), key, nb::str(": "), shown}));
+            orvo::print(
+                orvo::joined({nb::str("  "), orvo::visible_text(key), nb::str(": "), orvo::visible_text(shown)}));
         }
         orvo::print("");
         if (!confirm(text("update_config_question"), true)) {
@@ -69,9 +70,9 @@ void wizard_steps() {
     nb::object model = get_input(text("model_prompt"), stored_or(stored, "AI_MODEL", DEFAULT_MODEL), true, false);
 
     print_header(text("config_summary_line"));
-    orvo::print(orvo::joined({text("api_key_colon"), nb::str(": "), masked(api_key)}));
-    orvo::print(orvo::joined({text("api_url_colon"), nb::str(": "), api_url}));
-    orvo::print(orvo::joined({text("model_name_colon"), nb::str(": "), model, nb::str("\n")}));
+    orvo::print(orvo::joined({text("api_key_colon"), nb::str(": "), orvo::visible_text(masked(api_key))}));
+    orvo::print(orvo::joined({text("api_url_colon"), nb::str(": "), orvo::visible_text(api_url)}));
+    orvo::print(orvo::joined({text("model_name_colon"), nb::str(": "), orvo::visible_text(model), nb::str("\n")}));
 
     if (!confirm(text("confirm_save_config"), true)) {
         print_warning(text("config_canceled_line"));
@@ -114,12 +115,19 @@ void main_entry() {
         orvo::module("sys").attr("exit")(*status);  // raises SystemExit
 }
 
+// The console script: the wizard's own exit statuses pass through as SystemExit.
+orvo::Ending script_entry() {
+    main_entry();
+    return orvo::Ending::done;
+}
+
 }  // namespace
 
 void register_wizard(nb::module_ &m) {
     m.def("main", &main_entry, nb::sig("def main() -> None"),
           "The configuration wizard: show the stored settings, ask for the API key (masked), the base URL and the "
           "model, show a summary and save them. Exits with status 0 after Ctrl-C and 1 after an error.");
+    orvo::def_script(m, script_entry);
 }
 
 }  // namespace palvex

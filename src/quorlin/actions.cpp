@@ -71,7 +71,7 @@ orvo::Ending offer_deletion(const ProjectRoot &directory, const std::string &nam
             return orvo::guard(
                 [&] {
                     orvo::module("os").attr("remove")(orvo::path_to_str(name), "dir_fd"_a = directory.fd);
-                    orvo::print(text("quorlin_md_deleted", filename));
+                    orvo::print(text("quorlin_md_deleted", orvo::visible_text(filename)));
                     return orvo::Ending::done;
                 },
                 [](nb::python_error &error) {
@@ -115,7 +115,7 @@ orvo::Ending save_answer(const Run &run) {
         chosen = free_answer_name(directory.fd, wanted);  // taken meanwhile
     }
     nb::str shown = orvo::path_to_str(chosen.name);
-    orvo::print(text("quorlin_saved_as_md", shown));
+    orvo::print(text("quorlin_saved_as_md", orvo::visible_text(shown)));
     return offer_deletion(directory, chosen.name, shown);
 }
 

@@ -39,7 +39,7 @@ std::optional<nb::object> review_diff() {
 
 void show_result(nb::handle answer) {
     orvo::frame(text("quorlin_result"), frame_width);
-    orvo::print(answer);
+    orvo::print(orvo::visible_text(answer));
     orvo::print("\n" + orvo::rule('=', frame_width));
 }
 

@@ -242,7 +242,7 @@ nb::dict read_files_content(nb::handle self, nb::handle file_paths) {
             },
             [&](nb::python_error &failure) -> nb::object {
                 nb::str error_text = orvo::error_text(failure);
-                orvo::print(text("quorlin_read_file_error", item, error_text));
+                orvo::print(text("quorlin_read_file_error", orvo::visible_text(item), error_text));
                 return orvo::joined({nb::str("# "), text("read_failed"), nb::str(": "), error_text});
             });
         if (value.is_valid())

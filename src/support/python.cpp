@@ -13,6 +13,8 @@
 
 namespace orvo {
 
+using namespace nb::literals;
+
 // --------------------------------------------------------------------- errors
 
 void raise(nb::handle type, std::string_view message) { raise(type, to_str(message)); }
@@ -67,7 +69,7 @@ bool is_exception(const nb::python_error &error) { return error.matches(PyExc_Ex
 nb::str error_text(nb::handle error) {
     nb::str text = nb::str(error);
     if (!strip(to_utf8(text)).empty())
-        return text;
+        return visible_text(text);
     const int memory = PyObject_IsInstance(error.ptr(), PyExc_MemoryError);
     if (memory < 0)
         throw nb::python_error();
@@ -315,12 +317,63 @@ namespace {
 
 nb::object builtin(const char *name) { return module("builtins").attr(name); }
 
+// Whether `encoding` names UTF-8, which holds every text but a lone surrogate.
+bool is_utf8(const char *encoding) {
+    return PyOS_stricmp(encoding, "utf-8") == 0 || PyOS_stricmp(encoding, "utf8") == 0 ||
+           PyOS_stricmp(encoding, "utf_8") == 0;
+}
+
+// `text` (a new reference, taken) as `sys.stdout` can write it: what its
+// encoding cannot hold written as a backslash escape, as the error handler
+// "backslashreplace" writes it. The text as it stands where the stream names
+// no encoding, one that holds it all, or one that Python does not know. A new
+// reference, or nullptr with the error set. On the plain C API, without
+// handlers, for the spinner's worker.
+PyObject *encodable_new(PyObject *text) {
+    if (PyUnicode_IS_ASCII(text))
+        return text;
+    PyObject *out = PySys_GetObject("stdout");  // borrowed
+    if (!out || out == Py_None)
+        return text;
+    PyObject *encoding = PyObject_GetAttrString(out, "encoding");
+    if (!encoding) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            Py_DECREF(text);
+            return nullptr;
+        }
+        PyErr_Clear();  // a stream of str alone
+        return text;
+    }
+    const char *name = PyUnicode_Check(encoding) ? PyUnicode_AsUTF8(encoding) : nullptr;
+    PyObject *shown = text;
+    if (!name) {
+        PyErr_Clear();  // no encoding named (None), or a name that is not text
+    } else if (!is_utf8(name)) {
+        PyObject *bytes = PyUnicode_AsEncodedString(text, name, "strict");
+        if (!bytes && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+            PyErr_Clear();
+            bytes = PyUnicode_AsEncodedString(text, name, "backslashreplace");
+            shown =
+                bytes ? PyUnicode_Decode(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), name, "replace") : nullptr;
+            Py_DECREF(text);
+        } else if (!bytes && PyErr_ExceptionMatches(PyExc_LookupError)) {
+            PyErr_Clear();  // an encoding Python does not know: the stream's own error, if any
+        } else if (!bytes) {
+            Py_DECREF(text);
+            shown = nullptr;
+        }
+        Py_XDECREF(bytes);
+    }
+    Py_DECREF(encoding);
+    return shown;
+}
+
 }  // namespace
 
 PyObject *console_text_new(PyObject *value) {
     PyObject *text = PyObject_Str(value);
     if (!text || PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND)
-        return text;
+        return text ? encodable_new(text) : nullptr;
     int kind = PyUnicode_KIND(text);
     const void *data = PyUnicode_DATA(text);
     Py_ssize_t length = PyUnicode_GET_LENGTH(text), i = 0;
@@ -331,7 +384,7 @@ PyObject *console_text_new(PyObject *value) {
     while (i < length && !is_surrogate(i))
         ++i;
     if (i == length)
-        return text;
+        return encodable_new(text);
     PyObject *shown = PyUnicode_New(length, PyUnicode_MAX_CHAR_VALUE(text));
     if (shown && PyUnicode_CopyCharacters(shown, 0, text, 0, length) >= 0) {
         for (; i < length; ++i)
@@ -341,7 +394,7 @@ PyObject *console_text_new(PyObject *value) {
         Py_CLEAR(shown);
     }
     Py_DECREF(text);
-    return shown;
+    return shown ? encodable_new(shown) : nullptr;
 }
 
 nb::str console_text(nb::handle value) {
@@ -349,6 +402,45 @@ nb::str console_text(nb::handle value) {
     if (!shown)
         throw nb::python_error();
     return nb::steal<nb::str>(shown);
+}
+
+nb::str visible_text(nb::handle value) {
+    nb::str text = nb::str(value);
+    PyObject *source = text.ptr();
+    const int kind = PyUnicode_KIND(source);
+    const void *data = PyUnicode_DATA(source);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(source);
+    auto hidden = [&](Py_ssize_t at) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, at);
+        if (c == '\n' || c == '\t')
+            return false;
+        if (c == '\r')
+            return at + 1 == length || PyUnicode_READ(kind, data, at + 1) != '\n';
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    };
+    Py_ssize_t count = 0;
+    for (Py_ssize_t i = 0; i < length; ++i)
+        count += hidden(i);
+    if (count == 0)
+        return text;
+    const Py_UCS4 widest = PyUnicode_MAX_CHAR_VALUE(source) < 0x7F ? 0x7F : PyUnicode_MAX_CHAR_VALUE(source);
+    nb::object shown = nb::steal(PyUnicode_New(length + 3 * count, widest));
+    if (!shown.is_valid())
+        throw nb::python_error();
+    const int shown_kind = PyUnicode_KIND(shown.ptr());
+    void *target = PyUnicode_DATA(shown.ptr());
+    constexpr const char *digits = "0123456789abcdef";
+    Py_ssize_t at = 0;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (!hidden(i)) {
+            PyUnicode_WRITE(shown_kind, target, at++, c);
+            continue;
+        }
+        for (Py_UCS4 piece : {Py_UCS4('\\'), Py_UCS4('x'), Py_UCS4(digits[c >> 4]), Py_UCS4(digits[c & 0xF])})
+            PyUnicode_WRITE(shown_kind, target, at++, piece);
+    }
+    return nb::steal<nb::str>(shown.release());
 }
 
 void print(std::string_view text) { builtin("print")(console_text(to_str(text))); }
@@ -625,20 +717,64 @@ void define_all(nb::module_ &m) {
     m.attr("__all__") = all;
 }
 
+namespace {
+
+enum class Arguments { none, help, other };
+
+// What follows the script's name on its command line (`sys.argv`, which an
+// embedding interpreter may lack).
+Arguments script_arguments() {
+    PyObject *argv = PySys_GetObject("argv");  // borrowed
+    if (!argv || !PyList_Check(argv) || PyList_GET_SIZE(argv) <= 1)
+        return Arguments::none;
+    if (PyList_GET_SIZE(argv) == 2) {
+        PyObject *only = PyList_GET_ITEM(argv, 1);
+        if (PyUnicode_Check(only) && (PyUnicode_CompareWithASCIIString(only, "-h") == 0 ||
+                                      PyUnicode_CompareWithASCIIString(only, "--help") == 0))
+            return Arguments::help;
+    }
+    return Arguments::other;
+}
+
+// The script's help, or its usage line on standard error; the exit status.
+int answer_arguments(const std::string &name, Arguments arguments) {
+    set_language_from_env();
+    nb::object usage = t("script_usage", to_str(name));
+    if (arguments == Arguments::help) {
+        orvo::print(usage);
+        orvo::print();
+        orvo::print(t(("script_help_" + name).c_str()));
+        return 0;
+    }
+    nb::object error = module("sys").attr("stderr");
+    if (!error.is_none())
+        builtin("print")(console_text(usage), "file"_a = error);
+    return USAGE;
+}
+
+}  // namespace
+
 void def_script(nb::module_ &m, Ending (*entry)()) {
+    const std::string name = to_utf8(m.attr("__name__"));
     m.def(
         "_script",
-        [entry] {
-            return on_interrupt([entry] { return entry() == Ending::failed ? 1 : 0; },
-                                [](nb::python_error &) {
-                                    // The shell's prompt begins a line of its own after the "^C".
-                                    guard([] { print(); }, [](nb::python_error &) {});
-                                    return INTERRUPTED;
-                                });
+        [entry, name] {
+            return on_interrupt(
+                [&] {
+                    if (const Arguments arguments = script_arguments(); arguments != Arguments::none)
+                        return answer_arguments(name, arguments);
+                    return entry() == Ending::failed ? 1 : 0;
+                },
+                [](nb::python_error &) {
+                    // The shell's prompt begins a line of its own after the "^C".
+                    guard([] { print(); }, [](nb::python_error &) {});
+                    return INTERRUPTED;
+                });
         },
         nb::sig("def _script() -> int"),
-        "The console script: run the command and give its exit status, 1 when it ended on a failure line, 130 "
-        "when it was interrupted (Ctrl-C).");
+        "The console script: with -h or --help its help, with any other argument its usage line on standard "
+        "error and status 2; else run the command and give its exit status, 1 when it ended on a failure line, "
+        "130 when it was interrupted (Ctrl-C).");
 }
 
 void set_language_from_env() {

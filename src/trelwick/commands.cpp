@@ -26,7 +26,7 @@ void commit_steps() {
             return pause();
         }
         say("git_commit_found_unstaged");
-        orvo::print(unstaged);
+        orvo::print(orvo::visible_text(unstaged));
         if (!orvo::is_yes(orvo::ask(text("git_commit_stage_all_question")))) {
             say("git_commit_cancelled");
             return pause();
@@ -41,7 +41,7 @@ void commit_steps() {
         }
     }
     nb::object diff_content = staged;
-    orvo::print(orvo::joined("发现以下更改：\n", diff_content) + nb::str("\n"));
+    orvo::print(orvo::joined("发现以下更改：\n", orvo::visible_text(diff_content)) + nb::str("\n"));
 
     nb::object commit_message;
     for (bool accepted = false; !accepted;) {
@@ -52,7 +52,7 @@ void commit_steps() {
         }
         orvo::print_after_blank(text("git_commit_message_generated"));
         orvo::print(orvo::rule('-', 40));
-        orvo::print(commit_message);
+        orvo::print(orvo::visible_text(commit_message));
         orvo::print(orvo::rule('-', 40));
         for (;;) {
             std::string choice = orvo::ask(text("git_commit_prompt_accept"));
@@ -112,7 +112,7 @@ void push_steps() {
         return pause();
     }
     say("git_push_remote_found");
-    orvo::print(remotes);
+    orvo::print(orvo::visible_text(remotes));
     if (!orvo::is_yes(orvo::ask(text("git_push_confirm")))) {
         say("git_push_cancelled");
         return pause();

@@ -63,7 +63,7 @@ nb::str git_error_text(const nb::python_error &error) {
     if (is_git_failure(error)) {
         nb::object captured = error.value().attr("stderr");
         if (!captured.is_none() && orvo::truthy(captured))
-            return decode_raw(captured);
+            return orvo::visible_text(decode_raw(captured));
     }
     return orvo::error_text(error);
 }
@@ -77,7 +77,7 @@ nb::str report_text(const nb::python_error &error) {
 void show_git_output(nb::handle result) {
     std::string out = orvo::to_utf8(result.attr("stdout"));
     if (!out.empty())
-        orvo::print("Git output: " + std::string(orvo::strip(out)));
+        orvo::print(orvo::joined("Git output: ", orvo::visible_text(orvo::to_str(orvo::strip(out)))));
 }
 
 }  // namespace trelwick

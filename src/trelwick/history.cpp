@@ -52,7 +52,7 @@ void print_page(std::string_view output) {
         std::size_t end = output.find('\n');
         std::string_view line = output.substr(0, end);
         if (!orvo::strip(line).empty())
-            orvo::print(line);
+            orvo::print(orvo::visible_text(orvo::to_str(line)));
         if (end == std::string_view::npos)
             break;
         output.remove_prefix(end + 1);

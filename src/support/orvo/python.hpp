@@ -69,7 +69,9 @@ auto as_python_error(Step &&step) -> decltype(step()) {
 // where that is empty or white space alone, what the error is: "out of
 // memory" for a `MemoryError` (which Python and the error translation raise
 // without a text), else the name of its type. Every error line shows its
-// error through this, so that none ends on nothing.
+// error through this, so that none ends on nothing. An error may carry a
+// service's or a file's text, so its control characters are made visible
+// (`visible_text`).
 nb::str error_text(nb::handle error);
 inline nb::str error_text(const nb::python_error &error) { return error_text(error.value()); }
 
@@ -276,15 +278,29 @@ nb::str path_to_str(std::string_view bytes);
 // -------------------------------------------------------------------- console
 // Output goes through Python's `print`, so `sys.stdout` is looked up anew for
 // every line; input comes from Python's `input`. No stream can encode a lone
-// surrogate, so every text shown (lines and prompts alike) is first made a
-// console text, each lone surrogate written as U+FFFD; the objects the text
-// came from keep theirs.
+// surrogate, and a stream may lack a character (an ASCII terminal), so every
+// text shown (lines and prompts alike) is first made a console text: each
+// lone surrogate written as U+FFFD, and what `sys.stdout`'s encoding cannot
+// hold as a backslash escape (`\u2139`, `\xe9`) rather than an error. The
+// objects the text came from keep theirs.
 
-// `str(value)` with every lone surrogate replaced by U+FFFD.
+// `str(value)` with every lone surrogate replaced by U+FFFD and what
+// `sys.stdout` cannot encode written as a backslash escape.
 nb::str console_text(nb::handle value);
 // The same on the plain C API, for code that runs without handlers (the
 // spinner's worker): a new reference, or nullptr with the error set.
 PyObject *console_text_new(PyObject *value);
+
+// `str(value)` as the terminal is to show text that came from elsewhere: a
+// service's answer, a name or the content of a project's file, git's output,
+// a setting, an error that carries any of them. Its control characters are
+// made visible, each written as `\xNN` (ESC as `\x1b`): those of C0 but the
+// line break (also as "\r\n") and the tab, DEL and those of C1. Such text
+// then cannot move the cursor, set the window title, clear the screen or write
+// the clipboard; a line shows it between colours of the system's own. What
+// is saved or copied keeps the text as it came: only the piece shown passes
+// through here.
+nb::str visible_text(nb::handle value);
 
 void print(std::string_view text);
 void print(nb::handle value);
@@ -360,12 +376,21 @@ enum class Ending { done, failed };
 // The exit status after Ctrl-C, as shells report an interrupted command.
 inline constexpr int INTERRUPTED = 130;
 
-// Define `_script`, the entry of the module's console script: it runs `entry`
-// and gives the exit status, 1 when the command ended on a failure line of its
-// own, else 0. An interrupt (Ctrl-C) that the command lets through ends it
-// with `INTERRUPTED` and an empty line, without a traceback; the file being
-// written is left as it was (files are written whole or not at all). The
-// command's Python function still raises `KeyboardInterrupt`.
+// The exit status after arguments that a console script does not take.
+inline constexpr int USAGE = 2;
+
+// Define `_script`, the entry of the module's console script (named as the
+// module). The script takes no arguments: `-h` or `--help` alone prints its
+// usage line and its help, the interface text `script_help_<module>` (what it
+// reads, writes and sends, and its exit statuses), in the language of
+// ORVO_LANG, and gives 0; any other argument gives the usage line on standard
+// error and `USAGE`. Nothing else runs then. Without arguments it runs
+// `entry` and gives the exit status, 1 when the command ended on a failure
+// line of its own, else 0. An interrupt (Ctrl-C) that the command lets through
+// ends it with `INTERRUPTED` and an empty line, without a traceback; the file
+// being written is left as it was (files are written whole or not at all).
+// Only this entry reads `sys.argv`: the command's Python functions take no
+// arguments and still raise `KeyboardInterrupt`.
 void def_script(nb::module_ &m, Ending (*entry)());
 
 // Select the interface language from `ORVO_LANG` ("en" when unset): exactly
