@@ -83,6 +83,13 @@ def test_line_operation_refuses_without_changing_the_file(isolated):
     bad = write(isolated / "bad.py", b"x = '\xff'\n")
     assert injector._inject_comment_to_file(bad, 1, "t", "#") is False and bad.read_bytes() == b"x = '\xff'\n"
     assert injector._inject_comment_to_file(isolated / "missing.py", 1, "t", "#") is False
+    # A comment of its own is opened by one of the language's own openers, never by any text.
+    code = write(isolated / "c.php", "<?php $a = 1;\n")
+    for prefix in ["", "x", "--", "/"]:
+        assert injector._inject_comment_to_file(code, 1, "t", prefix) is False
+    assert code.read_text() == "<?php $a = 1;\n"
+    assert injector._inject_comment_to_file(code, 1, "t", "#") is True
+    assert code.read_text() == "<?php $a = 1; # t\n"
     for args, name in [((path, "1", "t", "#"), "line_num"), ((path, 1, None, "#"), "comment"),
                        ((path, 1, "t", 3), "comment_prefix"), ((1, 1, "t", "#"), "file_path")]:
         with pytest.raises(TypeError, match=f"'{name}'"):

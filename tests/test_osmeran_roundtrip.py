@@ -244,15 +244,17 @@ def write_back(name, text, line, k, content):
 REFUSE = None
 EDITED_LINES = [
     # file, its text, line, which entry of the line, new content, the text after (REFUSE: left as it was)
-    # the prefix inside a string, URL, template literal, raw string or interpolation: a comment of its own
-    ("a.py", 'x = {"bg": "#FFF59C"}\n', 1, 0, "Farbe", 'x = {"bg": "#FFF59C"} # Farbe\n'),
-    ("b.py", "if a:\n    pass\nelif line[0] == '#':\n    pass\n", 3, 0, "': (checked)",
-     "if a:\n    pass\nelif line[0] == '#': # ': (checked)\n    pass\n"),
-    ("c.js", "const o = {url: 'https://example.org'};\n", 1, 0, "élément",
-     "const o = {url: 'https://example.org'}; // élément\n"),
-    ("d.js", "const t = `a//b ${c}`;\n", 1, 0, "modèle", "const t = `a//b ${c}`; // modèle\n"),
-    ("e.rs", 'let r = r"a // b";\n', 1, 0, "brut", 'let r = r"a // b"; // brut\n'),
-    ("f.rb", 'puts "\\033[#{code}m"\n', 1, 0, "farbig", 'puts "\\033[#{code}m" # farbig\n'),
+    # the prefix inside a string, URL, template literal or raw string: the text of a string is no comment
+    ("a.py", 'x = {"bg": "#FFF59C"}\n', 1, 0, "Farbe", REFUSE),
+    ("a.py", 'x = {"bg": "FFF59C"}\n', 1, 0, "Farbe", 'x = {"bg": "FFF59C"} # Farbe\n'),  # nothing found: by hand
+    ("b.py", "if a:\n    pass\nelif line[0] == '#':\n    pass\n", 3, 0, "': (checked)", REFUSE),
+    ("c.js", "const o = {url: 'https://example.org'};\n", 1, 0, "élément", REFUSE),
+    ("c.js", 'const u = "http://x";\n', 1, 0, 'x"; (checked)', REFUSE),
+    ("d.js", "const t = `a//b ${c}`;\n", 1, 0, "modèle", REFUSE),
+    ("e.rs", 'let r = r"a // b";\n', 1, 0, "brut", REFUSE),
+    ("f.rb", 'puts "\\033[#{code}m"\n', 1, 0, "farbig", REFUSE),
+    ("f.php", "<?php $a = 1;?>a // b<?php $b = 2;\n", 1, 0, "HTML", REFUSE),  # in output text
+    # ... in an expansion, which is code: a comment of its own after the code
     ("g.sh", "echo ${#x} ${x//a/b}\n", 1, 0, "Anzahl", "echo ${#x} ${x//a/b} # Anzahl\n"),
     ("h.sh", "echo ${x//a/b}\n", 1, 0, "ersetzt", "echo ${x//a/b} # ersetzt\n"),
     # a string holding the prefix before the real comment: what extraction showed of the code is dropped
@@ -268,6 +270,14 @@ EDITED_LINES = [
     # a comment whose text begins with the prefix keeps its level
     ("n.py", "## Section\n", 1, 0, "# Section (checked)", "## Section (checked)\n"),
     ("n.py", "x = 1  # old\n", 1, 0, "# new", "x = 1  # new\n"),
+    ("n.py", "x = 1  #   old\n", 1, 0, "# new", "x = 1  #   new\n"),
+    # ... also where blanks stand between: a commented-out opener stays commented out
+    ("n.ts", "//   // @ts-expect-error\nlet x: number = 1;\n", 1, 0, "// @ts-expect-error (checked)",
+     "//   // @ts-expect-error (checked)\nlet x: number = 1;\n"),
+    ("n.py", "# #265, escape file names\n", 1, 0, "#265, escape file names (checked)",
+     "# #265, escape file names (checked)\n"),
+    ("n.lua", "x = 1 -- --timestamping\n", 1, 0, "--timestamping (checked)", "x = 1 -- --timestamping (checked)\n"),
+    ("n.c", "int x; /*  /* old */\n", 1, 0, "/* new", "int x; /*  /* new */\n"),
     # a line joined to the next: never a comment after its "\"
     ("o.c", "#define M(a) f(a) + \\\n  g(a)\n", 1, 0, "somme", REFUSE),
     ("o.c", "#define M(a) f(a) + \\\n  g(a)\n", 2, 0, "somme", "#define M(a) f(a) + \\\n  g(a) // somme\n"),
@@ -280,8 +290,9 @@ EDITED_LINES = [
     ("s.c", "/*\n * see http://x\n */\n", 2, 0, "voir", REFUSE),
     ("s.c", "/*\n * see http://x\n */\nint y;\n", 4, 0, "why", "/*\n * see http://x\n */\nint y; // why\n"),
     # a docstring on one line is a string, not a comment
-    ("t.py", 'def f():\n    """Doc."""\n', 2, 0, "Doku.", 'def f():\n    """Doc.""" # Doku.\n'),
+    ("t.py", 'def f():\n    """Doc."""\n', 2, 0, "Doku.", REFUSE),
     ("t.py", 'def f():\n    """Doc."""  # own\n', 2, 1, "Doku.", REFUSE),
+    ("t.py", 'def f():\n    """Doc."""  # own\n', 2, 0, "eigen", 'def f():\n    """Doc."""  # eigen\n'),
     # instructions to tools stay as they are
     ("u.sh", "#!/bin/sh\necho hi # greet\n", 1, 0, "!/bin/bash", REFUSE),
     ("u.sh", "#!/bin/sh\necho hi # greet\n", 2, 0, "grüßen", "#!/bin/sh\necho hi # grüßen\n"),

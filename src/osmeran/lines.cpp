@@ -461,23 +461,24 @@ std::vector<Outcome> Injection::apply(const std::vector<Entry> &entries) {
     std::map<long long, std::size_t> seen;
     std::vector<Outcome> outcomes;
     outcomes.reserve(entries.size());
+    refusals_.clear();
     for (const Entry &entry : entries) {
         std::size_t k = entry.aligned ? seen[entry.line]++ : 0;
+        why_ = Refusal::none;
         if (orvo::has_line_break(orvo::strip(entry.content))) {
             outcomes.push_back(Outcome::several_lines);
-            continue;
+        } else if (entry.line < 1 || (unsigned long long) entry.line > lines_.size()) {
+            outcomes.push_back(refuse(Refusal::no_line));
+        } else {
+            const std::size_t index = (std::size_t) entry.line - 1;
+            auto found = found_.find(index);
+            const bool lines_up = entry.aligned && found != found_.end() && counts[entry.line] == found->second.size();
+            State &line = state(index);
+            if (line.found.empty() && found != found_.end())
+                line.found = found->second;
+            outcomes.push_back(apply_one(entry, lines_up ? &line.found[k] : nullptr, index));
         }
-        if (entry.line < 1 || (unsigned long long) entry.line > lines_.size()) {
-            outcomes.push_back(Outcome::refused);
-            continue;
-        }
-        const std::size_t index = (std::size_t) entry.line - 1;
-        auto found = found_.find(index);
-        const bool lines_up = entry.aligned && found != found_.end() && counts[entry.line] == found->second.size();
-        State &line = state(index);
-        if (line.found.empty() && found != found_.end())
-            line.found = found->second;
-        outcomes.push_back(apply_one(entry, lines_up ? &line.found[k] : nullptr, index));
+        refusals_.push_back(outcomes.back() == Outcome::refused ? why_ : Refusal::none);
     }
     return outcomes;
 }
@@ -492,7 +493,7 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
         for (const Found &any : states_[index].found)
             if (any.text == content)
                 return Outcome::unchanged;
-        return Outcome::refused;
+        return refuse(Refusal::no_reader);
     }
     State &here = state(index);  // now with its spans
     const std::string &text = here.text;
@@ -513,9 +514,15 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
             }
         // A match inside a comment (a prefix in a block comment) names no comment of its own.
         if (target && found->start > target->start)
-            return Outcome::refused;
+            return refuse(Refusal::no_place);
         if (!target && !real.empty())
-            return Outcome::refused;  // a match inside a string, beside a real comment
+            return refuse(Refusal::no_place);  // a match inside a string, beside a real comment
+        // A match that begins in a string or in output text is a piece of
+        // that text, not a comment: it gets none of its own either.
+        for (const Local &span : here.spans)
+            if (!target && (span.kind == SpanKind::string || span.kind == SpanKind::text) &&
+                span.start <= found->start && found->start < span.end)
+                return refuse(Refusal::string_text);
     } else if (!real.empty()) {
         for (const Local *comment : real)
             if (first_prefix != std::string::npos && comment->start >= first_prefix) {
@@ -531,25 +538,29 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
     if (target) {
         std::string_view whole = std::string_view(text).substr(target->start, target->end - target->start);
         if (!shape_of(syntax_, whole, opener, closer))
-            return found || content != orvo::strip(whole) ? Outcome::refused : Outcome::unchanged;
+            return found || content != orvo::strip(whole) ? refuse(Refusal::no_place) : Outcome::unchanged;
         inner = whole.substr(opener.size(), whole.size() - opener.size() - closer.size());
         if (!found && content == orvo::strip(inner))
             return Outcome::unchanged;
     }
 
     // Lines the reader could not read, and instructions to tools, stay.
-    for (const Local &span : here.spans)
-        if (span.kind == SpanKind::error || span.kind == SpanKind::directive)
-            return Outcome::refused;
+    for (const Local &span : here.spans) {
+        if (span.kind == SpanKind::error)
+            return refuse(Refusal::unread);
+        if (span.kind == SpanKind::directive)
+            return refuse(Refusal::instruction);
+    }
     if (target) {
         std::string_view whole = std::string_view(text).substr(target->start, target->end - target->start);
         if ((index < 2 && declares_encoding(inner)) ||
             ((syntax_.hazards & orvo::GO_DIRECTIVES) && is_go_directive(whole)))
-            return Outcome::refused;
+            return refuse(Refusal::instruction);
     }
 
     // The text: the content, without what extraction showed of the code
-    // before the comment, and without the comment's own opener.
+    // before the comment, and without the comment's own opener (unless the
+    // comment's text, after its blanks, begins with that opener as well).
     std::string_view written = content;
     if (target) {
         // From where extraction showed the line to the end of the comment's
@@ -566,7 +577,8 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
         }
     }
     std::string_view opening = target ? std::string_view(opener) : prefix_;
-    if (!opening.empty() && written.starts_with(opening) && !(target && inner.starts_with(opener)))
+    if (!opening.empty() && written.starts_with(opening) &&
+        !(target && inner.substr(leading_blanks(inner).size()).starts_with(opener)))
         written = orvo::strip(written.substr(opening.size()));
     if (written.empty())
         return Outcome::empty;
@@ -575,12 +587,12 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
         std::string_view head = leading_blanks(inner);
         std::string_view tail = closer.empty() ? std::string_view() : trailing_blanks(inner.substr(head.size()));
         if (!is_writable(syntax_, opener, head, written, tail, closer) || (index < 2 && declares_encoding(written)))
-            return Outcome::refused;
+            return refuse(Refusal::unwritable);
         std::string comment = opener;
         comment.append(head).append(written).append(tail).append(closer);
         std::string_view before = std::string_view(text).substr(target->start, target->end - target->start);
         if ((syntax_.hazards & orvo::DOC_MARKERS) && doc_kind(comment) && doc_kind(comment) != doc_kind(before))
-            return Outcome::refused;  // documentation is allowed in fewer places than comments
+            return refuse(Refusal::unwritable);  // documentation is allowed in fewer places than comments
         std::size_t from = target->start, to = target->end;
         if (closer.empty() && orvo::strip(std::string_view(text).substr(to)).empty())
             to = text.size();  // a line comment ends the line: no blanks after it
@@ -590,19 +602,23 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
         return Outcome::written;
     }
 
-    // A comment of its own after the code, where the line ends in code.
+    // A comment of its own after the code, where the line ends in code and
+    // the prefix opens a comment of the language.
+    const bool block = syntax_.block.open && prefix_ == syntax_.block.open;
+    if (!block && std::none_of(std::begin(syntax_.line), std::end(syntax_.line),
+                               [&](const char *line) { return line && *line && prefix_ == line; }))
+        return refuse(Refusal::no_place);
     for (const Local &span : here.spans)
-        if (!span.closes)
-            return Outcome::refused;  // in a string, a block comment or output text
+        if (!span.closes || span.kind == SpanKind::recovered)
+            return refuse(Refusal::no_place);  // in a string, a block comment, output text, an error
     const std::string_view code = orvo::rstrip(text);
     if (code.ends_with('\\') || ((syntax_.hazards & orvo::CONTINUATION_DOTS) && code.ends_with("...")) ||
         ((syntax_.hazards & orvo::CLOSE_TAG) && code.ends_with("?>")))
-        return Outcome::refused;  // joined to the next line, or followed by output
-    const bool block = syntax_.block.open && prefix_ == syntax_.block.open;
+        return refuse(Refusal::no_place);  // joined to the next line, or followed by output
     const std::string_view end = block ? std::string_view(syntax_.block.close) : std::string_view();
     if (!is_writable(syntax_, prefix_, " ", written, block ? " " : "", end) ||
         (index < 2 && declares_encoding(written)))
-        return Outcome::refused;
+        return refuse(Refusal::unwritable);
     std::string comment = code.empty() ? std::string() : std::string(" ");
     const std::size_t at = code.size() + comment.size();
     comment.append(prefix_).append(" ").append(written);
