@@ -141,6 +141,23 @@ def test_files_are_checked_before_their_comments(isolated, tmp_path):
                    "File not found: gone.css"]}
 
 
+def test_a_file_without_a_line_prefix_passes_only_the_comments_it_holds(isolated):
+    path = write(isolated / "s.css", "a { color: red; } /* red */\r\n/* one */ /* two */\n/*\n  block\n*/")
+    page = write(isolated / "p.html", "<p>x</p> <!-- para -->\n")
+    before = {p: (p.read_bytes(), p.stat().st_ino) for p in (path, page)}
+    entries = [entry("1", "red"), entry("2", "one"), entry("2", " two "), entry("3-5", "block")]
+    document = [{"file": "s.css", "comments": entries}, {"file": "p.html", "comments": [entry("1", "para")]}]
+    assert Osmeran().inject_comments(document) == {
+        "files_modified": 2, "comments_injected": 4, "skipped_multiline": 1, "errors": []}
+    # An edited entry is not written: the file is told once, what stands still passes.
+    entries = [entry("1", "rot"), entry("2", "eins"), entry("2", "two"), entry("9", "red")]
+    document = [{"file": "s.css", "comments": entries}, {"file": "p.html", "comments": [entry("1", "<!-- para")]}]
+    assert Osmeran().inject_comments(document) == {
+        "files_modified": 1, "comments_injected": 1, "skipped_multiline": 0,
+        "errors": ["Unsupported file type: s.css", "Unsupported file type: p.html"]}
+    assert {p: (p.read_bytes(), p.stat().st_ino) for p in (path, page)} == before
+
+
 def test_later_comments_see_the_earlier_ones(isolated):
     path = write(isolated / "a.py", "x\ny\n")
     document = [{"file": "a.py", "comments": [entry("1", "first"), entry("1", "second")]},

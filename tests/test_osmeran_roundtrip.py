@@ -88,12 +88,12 @@ def test_an_unedited_round_trip_leaves_every_byte(isolated):
     document = extract()
     prefix = Osmeran()._get_language_comment_prefix
     unsupported = [e["file"] for e in document if prefix(e["file"]) is None]
-    single = sum(1 for e in document if prefix(e["file"]) for c in e["comments"] if "-" not in c["line"])
-    ranges = sum(1 for e in document if prefix(e["file"]) for c in e["comments"] if "-" in c["line"])
+    single = sum(1 for e in document for c in e["comments"] if "-" not in c["line"])
+    ranges = sum(1 for e in document for c in e["comments"] if "-" in c["line"])
     assert single > 1000 and ranges > 100 and len(unsupported) > 20
     for _ in range(2):  # nothing grows from run to run
         stats = Osmeran().inject_comments(json.loads(json.dumps(document)))
-        assert stats["errors"] == [f"Unsupported file type: {f}" for f in unsupported]
+        assert stats["errors"] == []  # files without a line prefix too
         assert stats["comments_injected"] == single and stats["skipped_multiline"] == ranges
         after = snapshot(isolated)
         assert [p for p in before if after[p][0] != before[p][0]] == []
