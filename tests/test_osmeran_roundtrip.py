@@ -242,6 +242,8 @@ def write_back(name, text, line, k, content):
 
 
 REFUSE = None
+# C++ that the C grammar reads with an error holding others
+CPP_STRUCT = "struct S {\n  S() : x(1) {}  // builds\n\n  // a note\n  int x;  // the x\n};\n\nint y;  // last\n"
 EDITED_LINES = [
     # file, its text, line, which entry of the line, new content, the text after (REFUSE: left as it was)
     # the prefix inside a string, URL, template literal or raw string: the text of a string is no comment
@@ -353,6 +355,30 @@ EDITED_LINES = [
     # a line the reader could not read
     ("aj.py", "x = = 1  # one\ny = 2  # two\n", 1, 0, "eins", REFUSE),
     ("aj.py", "x = = 1  # one\ny = 2  # two\n", 2, 0, "zwei", "x = = 1  # one\ny = 2  # zwei\n"),
+    # an error that holds others was read in part: a comment on a line of its own that reads cleanly
+    # is written, a line holding what the parser could not place is not, and nothing follows its code
+    ("h.c", CPP_STRUCT, 4, 0, "Notiz", CPP_STRUCT.replace("a note", "Notiz")),
+    ("h.c", CPP_STRUCT, 2, 0, "baut", REFUSE),
+    ("h.c", CPP_STRUCT, 3, 9, "leer", REFUSE),
+    ("h.c", CPP_STRUCT, 8, 0, "letzte", REFUSE),
+    # a ".h" file is read as C or as C++, whichever reads it with fewer errors
+    ("h.h", CPP_STRUCT, 2, 0, "baut", CPP_STRUCT.replace("builds", "baut")),
+    ("h.h", CPP_STRUCT, 3, 9, "leer", CPP_STRUCT.replace("\n\n  //", "\n// leer\n  //")),
+    ("i.h", "int class = 1;  // a C name\n", 1, 0, "ein C-Name", "int class = 1;  // ein C-Name\n"),
+    ("i.h", "int class = = 1;  // a C name\n", 1, 0, "ein C-Name", REFUSE),
+    # comments that touch do not lie in one another: each entry into its own ("//" in "*//*" is in the first)
+    ("tc.c", "int x; /* a *//* b */\n", 1, 1, "eins", "int x; /* eins *//* b */\n"),
+    ("tc.c", "int x; /* a *//* b */\n", 1, 2, "zwei", "int x; /* a *//* zwei */\n"),
+    ("tc.c", "int x; /* a *//* b */\n", 1, 0, "drei", REFUSE),
+    # an encoding line of C, as of Python, is refused on the first two lines only
+    ("enc.c", "int x;\n/* -*- coding: latin-1 -*- */\n", 2, 0, "Kodierung", REFUSE),
+    ("enc.c", "int x;\n\n/* -*- coding: latin-1 -*- */\n", 3, 0, "Kodierung", "int x;\n\n/* Kodierung */\n"),
+    # a macro's string holding an escaped quote and "//": the entry goes into the real comment after it
+    ("ms.c", '#define S "a\\"//b" + 1 // real\n', 1, 0, "echt", '#define S "a\\"//b" + 1 // echt\n'),
+    ("ms.c", '#define S "a\\"//b" + 1\n', 1, 0, "echt", REFUSE),
+    # a zsh file is read only where the grammar reads all of it
+    ("z.zsh", "echo hi  # greet\necho ok\necho )\n", 1, 0, "grüßen", REFUSE),
+    ("z.zsh", "echo hi  # greet\necho ok\necho\n", 1, 0, "grüßen", "echo hi  # grüßen\necho ok\necho\n"),
     # no reader of the language here: edited entries are refused, never guessed
     ("ak.erl", "X = 1. % one\n", 1, 0, "eins", REFUSE),
     ("ak.erl", "X = 1. % one\n", 1, 0, "one", "X = 1. % one\n"),
@@ -373,6 +399,23 @@ def test_an_edited_line_changes_its_comment_and_nothing_else(isolated, name, tex
         assert after == text
     else:
         assert stats["errors"] == [] and after == expected
+
+
+@pytest.mark.parametrize("name,text", [
+    ("cr.py", "x = 1  # one\ry = 2  # two\r# three\rs = 'a # b'  # four\r"),
+    ("cr.c", "int x;  // one\r/* two */ int y; // three\r#define M(a) (a) /* four */\r"),
+    ("cr.lua", "x = 1  -- one\r-- two\ry = '--'  -- three\r"),
+])
+def test_every_entry_of_a_file_with_lone_cr_line_ends_is_written(isolated, name, text):
+    path = write(isolated / name, text)
+    document = extract()
+    for comment in document[0]["comments"]:
+        comment["content"] = comment["content"] + " (checked)"
+    stats = Osmeran().inject_comments(document)
+    assert stats["errors"] == [] and stats["comments_injected"] == len(document[0]["comments"]) >= 3
+    after = path.read_bytes().decode()
+    assert after.count("\r") == text.count("\r") and "\n" not in after
+    assert after.count("(checked)") == len(document[0]["comments"])
 
 
 SHEBANGS = {"a.rs": "fn main() {}", "a.kotlin": "val x = 1", "a.lua": "x = 1", "a.dart": "void main() {}",

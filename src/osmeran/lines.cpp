@@ -154,8 +154,9 @@ void replace(Injection::State &line, std::size_t from, std::size_t to, std::stri
 
 }  // namespace
 
-std::vector<std::pair<std::size_t, std::size_t>> macro_comments(std::string_view content, std::size_t from,
-                                                                std::size_t to) {
+std::vector<std::pair<std::size_t, std::size_t>>
+macro_comments(std::string_view content, std::size_t from, std::size_t to,
+               std::vector<std::pair<std::size_t, std::size_t>> *literals) {
     std::vector<std::pair<std::size_t, std::size_t>> found;
     auto line_end = [&](std::size_t i) {  // the end of the line at `i`, lines joined by "\"
         for (;; ++i) {
@@ -181,9 +182,12 @@ std::vector<std::pair<std::size_t, std::size_t>> macro_comments(std::string_view
             found.emplace_back(i, end);
             i = end;
         } else if (c == '"' || c == '\'') {
+            const std::size_t start = i;
             for (++i; i < to && content[i] != c && content[i] != '\n' && content[i] != '\r'; ++i)
                 if (content[i] == '\\')
                     ++i;
+            if (literals)  // closed by its quote, or ended by its line
+                literals->emplace_back(start, std::min(i < to && content[i] == c ? i + 1 : i, to));
             ++i;
         } else {
             ++i;
@@ -338,8 +342,9 @@ bool Injection::read_spans() {
                      [&](std::size_t a, std::size_t b) { return spans[a].start < spans[b].start; });
     std::vector<Span> left;        // the comments the reader left in a body
     auto next = comments.begin();  // the first that does not begin before the macro
+    std::vector<std::pair<std::size_t, std::size_t>> literals;  // the strings of the bodies
     for (const Span &macro : macros) {
-        auto lexed = macro_comments(content_, macro.start, macro.end);
+        auto lexed = macro_comments(content_, macro.start, macro.end, &literals);
         auto unmet = lexed.begin();
         while (next != comments.end() && spans[*next].start < macro.start)
             ++next;
@@ -358,6 +363,8 @@ bool Injection::read_spans() {
             left.push_back(Span{unmet->first, unmet->second, SpanKind::comment});
     }
     spans.insert(spans.end(), left.begin(), left.end());
+    for (const auto &[start, end] : literals)
+        spans.push_back(Span{start, end, SpanKind::string});
     std::erase_if(spans, [](const Span &span) { return span.kind == SpanKind::macro; });
     // Some readers give consecutive line comments as one: one per line.
     if (!(syntax_.hazards & orvo::SPLICED_LINES)) {

@@ -146,9 +146,11 @@ private:
 
 // The comments of a C macro's body [from, to) as the preprocessor reads them:
 // a string or a character literal (with its escapes) holds none, and a "\"
-// before a line end joins the lines. Offsets are those of `content`.
-std::vector<std::pair<std::size_t, std::size_t>> macro_comments(std::string_view content, std::size_t from,
-                                                                std::size_t to);
+// before a line end joins the lines. Offsets are those of `content`. Where
+// `literals` is given, the strings and character literals go there.
+std::vector<std::pair<std::size_t, std::size_t>>
+macro_comments(std::string_view content, std::size_t from, std::size_t to,
+               std::vector<std::pair<std::size_t, std::size_t>> *literals = nullptr);
 
 // What a comment's text must keep clear of (see `CommentSyntax`), given the
 // comment as it will stand: `opener` + `head` (blanks) + `text` + `tail`
