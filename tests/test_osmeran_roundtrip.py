@@ -481,6 +481,16 @@ PROJECT = {
     "page.php": '<p>a // b</p>\n<?php $a = "http://x"; // url\n# hash\n$b = 1; /* block */ ?>\n<p>end</p>\n',
     "conf.lua": 'local x = "--" -- dashes\n--[[ block ]] local y = 1 -- after\n',
     "lib.rs": '/// Doc.\npub fn f() -> &\'static str { r"a // b" } // raw\n/* outer /* inner */ */\n',
+    "tool.ts": '//   // @ts-expect-error\nconst n: number = 1; // one\n// @ts-expect-error\nconst s: string = 2;\n'
+               'const u = "http://x";\nconst t = `a // ${n /* inner */}`; // template\n',
+    "widget.h": '#pragma once  // once\n#include <string>  // strings\nnamespace demo {  // the namespace\n'
+                'struct Base {};\n/* A class. */\nclass Widget : public Base {  // derives\n public:\n'
+                '  explicit Widget(int n) : n_(n) {}  // builds\n  // a note on its own line\n'
+                '  std::string name() const { return "http://x"; }  // the name\n'
+                '  static constexpr auto raw = R"(// not a comment)";  // raw\n'
+                '  template <typename T> T twice(T t) { return t + t; }  // twice\n'
+                '#define WIDGET_URL "http://example.org"\n private:\n  int n_;  // the count\n};\n'
+                '}  // namespace demo\n',
 }
 # The tools keep their settings in the user's home, which each test replaces.
 USER_HOME = Path(pwd.getpwuid(os.getuid()).pw_dir)
@@ -495,7 +505,11 @@ CHECKERS = {
     ".java": ["javac", "-d", "{out}"], ".js": ["node", "--check"], ".go": ["gofmt", "-e"],
     ".rb": ["ruby", "-c"], ".sh": ["bash", "-n"], ".php": ["php", "-l"], ".lua": ["luac5.4", "-p"],
     ".rs": ["rustc", "--crate-type=lib", "--emit=metadata", "-o", "{out}/lib.rmeta"],
+    ".ts": ["tsc", "--noEmit", "--pretty", "false"], ".h": ["g++", "-x", "c++", "-std=c++17", "-fsyntax-only", "-w"],
 }
+# a tool that shows a file's code without its comments, for the file before and after
+CODE_WITHOUT_COMMENTS = {suffix: ["gcc", "-x", language, "-fpreprocessed", "-dD", "-E", "-P", "-w"]
+                         for suffix, language in [(".c", "c"), (".h", "c++"), (".cpp", "c++")]}
 
 
 def translations(content, index):
@@ -517,6 +531,8 @@ def test_an_edited_project_still_reads_as_it_did(isolated, tmp_path, how):
         new = (isolated / name).read_bytes()
         suffix = Path(name).suffix
         assert code_reader.code(suffix, new) == code_reader.code(suffix, old), name
+        # no comment was added: the text of a string never becomes one
+        assert len(code_reader.comments(suffix, new)) == len(code_reader.comments(suffix, old)), name
         if suffix == ".py":
             compile(new, name, "exec")
         checker = CHECKERS.get(suffix)
@@ -524,6 +540,12 @@ def test_an_edited_project_still_reads_as_it_did(isolated, tmp_path, how):
             command = [part.format(out=tmp_path) for part in checker] + [name]
             result = subprocess.run(command, capture_output=True, text=True, env=TOOLS_ENVIRONMENT)
             assert result.returncode == 0, (name, result.stderr)
+        shown = CODE_WITHOUT_COMMENTS.get(suffix)
+        if shown and shutil.which(shown[0]):
+            old_file = write(tmp_path / "old" / name, old)
+            code = [subprocess.run(shown + [str(path)], capture_output=True, env=TOOLS_ENVIRONMENT).stdout.split()
+                    for path in (old_file, isolated / name)]
+            assert code[0] == code[1] != [], name
 
 
 def test_without_the_readers_only_unedited_entries_pass(isolated):
