@@ -521,7 +521,7 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
             }
         // A match inside a comment (a prefix in a block comment) names no comment of its own.
         if (target && found->start > target->start)
-            return refuse(Refusal::no_place);
+            return refuse(Refusal::in_comment);
         if (!target && !real.empty())
             return refuse(Refusal::no_place);  // a match inside a string, beside a real comment
         // A match that begins in a string or in output text is a piece of
@@ -615,9 +615,12 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
     if (!block && std::none_of(std::begin(syntax_.line), std::end(syntax_.line),
                                [&](const char *line) { return line && *line && prefix_ == line; }))
         return refuse(Refusal::no_place);
-    for (const Local &span : here.spans)
+    for (const Local &span : here.spans) {
+        if (!span.closes && span.kind == SpanKind::comment && found)
+            return refuse(Refusal::in_comment);  // a find in a block comment over several lines
         if (!span.closes || span.kind == SpanKind::recovered)
             return refuse(Refusal::no_place);  // in a string, a block comment, output text, an error
+    }
     const std::string_view code = orvo::rstrip(text);
     if (code.ends_with('\\') || ((syntax_.hazards & orvo::CONTINUATION_DOTS) && code.ends_with("...")) ||
         ((syntax_.hazards & orvo::CLOSE_TAG) && code.ends_with("?>")))

@@ -67,6 +67,7 @@ enum class Refusal : unsigned char {
     unread,       // the reader could not read the line
     instruction,  // the comment is an instruction to a tool (an interpreter line, an encoding, a pragma)
     string_text,  // the text extraction found lies in a string or output text: it is no comment
+    in_comment,   // the text extraction found lies inside a comment that another entry stands for
     no_place,     // the line has no comment of its own to take it, and nothing may follow its code
     unwritable,   // the text would end its comment, open another or become an instruction
 };

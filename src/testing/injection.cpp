@@ -44,6 +44,8 @@ const char *refusal_name(osmeran::Refusal why) {
         return "instruction";
     case osmeran::Refusal::string_text:
         return "text of a string";
+    case osmeran::Refusal::in_comment:
+        return "text inside a comment";
     case osmeran::Refusal::no_place:
         return "no place";
     case osmeran::Refusal::unwritable:

@@ -30,7 +30,8 @@ std::string inject(std::string_view content, const char *language, std::optional
 }
 
 // Why each entry was refused, one letter each: "-" for one that was not, else
-// no line, no reader, unread, instruction, string text, no place, unwritable.
+// no line, no reader, unread, instruction, string text, in a comment, no
+// place, unwritable.
 std::string why(std::string_view content, const char *language, std::optional<std::vector<Span>> spans,
                 const std::vector<Entry> &entries) {
     const orvo::CommentSyntax &syntax = *orvo::comment_syntax(language);
@@ -38,7 +39,7 @@ std::string why(std::string_view content, const char *language, std::optional<st
     injection.apply(entries);
     std::string out;
     for (osmeran::Refusal refusal : injection.refusals())
-        out += "-lnrispw"[(int) refusal];
+        out += "-lnriscpw"[(int) refusal];
     return out;
 }
 
@@ -57,8 +58,11 @@ TEST(each_refusal_says_why) {
                  {{1, "!/bin/bash"}, {2, "eins"}, {3, "b'"}, {4, "zwei"}, {9, "x"}, {2, "a\x01z"}}),
              "i-srlw"s);
     CHECK_EQ(why(content, "python", std::nullopt, {{2, "eins"}, {2, "one"}}), "n-"s);
-    // A line in a string over lines has no place for a comment.
+    // A line in a string over lines has no place for a comment; a find in a
+    // comment stands for no comment of its own.
     CHECK_EQ(why("s = '''a\nb''' + c\n", "python", std::vector<Span>{{4, 13, string}}, {{1, "x"}}), "p"s);
+    CHECK_EQ(why("/*\n see http://x\n*/\n", "c", std::vector<Span>{{0, 20, comment}}, {{2, "y"}}), "c"s);
+    CHECK_EQ(why("int x; /* http://x */\n", "c", std::vector<Span>{{7, 21, comment}}, {{1, "y"}, {1, "z"}}), "c-"s);
 }
 
 TEST(an_error_read_in_part_takes_comments_but_nothing_after_its_code) {
