@@ -373,6 +373,12 @@ EDITED_LINES = [
     # an encoding line of C, as of Python, is refused on the first two lines only
     ("enc.c", "int x;\n/* -*- coding: latin-1 -*- */\n", 2, 0, "Kodierung", REFUSE),
     ("enc.c", "int x;\n\n/* -*- coding: latin-1 -*- */\n", 3, 0, "Kodierung", "int x;\n\n/* Kodierung */\n"),
+    # a file read in another encoding than UTF-8 takes ASCII texts only
+    ("cp.py", "#!/usr/bin/env python3\n# -*- coding: cp1252 -*-\nx = 1  # one\n", 3, 0, "für", REFUSE),
+    ("cp.py", "#!/usr/bin/env python3\n# -*- coding: cp1252 -*-\nx = 1  # one\n", 3, 0, "fuer",
+     "#!/usr/bin/env python3\n# -*- coding: cp1252 -*-\nx = 1  # fuer\n"),
+    ("cp.py", "# -*- coding: UTF_8 -*-\nx = 1  # one\n", 2, 0, "für", "# -*- coding: UTF_8 -*-\nx = 1  # für\n"),
+    ("cp.rb", "# encoding: ascii-8bit\nx = 1  # one\ny = 2\n", 3, 9, "zwö", REFUSE),
     # a macro's string holding an escaped quote and "//": the entry goes into the real comment after it
     ("ms.c", '#define S "a\\"//b" + 1 // real\n', 1, 0, "echt", '#define S "a\\"//b" + 1 // echt\n'),
     ("ms.c", '#define S "a\\"//b" + 1\n', 1, 0, "echt", REFUSE),

@@ -102,20 +102,42 @@ std::string java_unescaped(std::string_view text) {
     return out;
 }
 
-// Whether a comment's text declares the file's encoding, as Python and Ruby
-// read the first two lines: "coding", ":" or "=", blanks, a name.
-bool declares_encoding(std::string_view text) {
+bool is_name_char(char c) {
+    return std::isalnum((unsigned char) c) || c == '-' || c == '_' || c == '.' || (unsigned char) c >= 0x80;
+}
+
+// The encoding that a comment's text declares for the file, as Python and
+// Ruby read the first two lines: "coding", ":" or "=", blanks, a name; ""
+// where it declares none.
+std::string_view declared_encoding(std::string_view text) {
     for (std::size_t at = text.find("coding"); at != std::string_view::npos; at = text.find("coding", at + 1)) {
         std::size_t i = at + 6;
         if (i >= text.size() || (text[i] != ':' && text[i] != '='))
             continue;
         for (++i; i < text.size() && is_blank(text[i]);)
             ++i;
-        if (i < text.size() && (std::isalnum((unsigned char) text[i]) || text[i] == '-' || text[i] == '_' ||
-                                text[i] == '.' || (unsigned char) text[i] >= 0x80))
-            return true;
+        std::size_t end = i;
+        while (end < text.size() && is_name_char(text[end]))
+            ++end;
+        if (end > i)
+            return text.substr(i, end - i);
     }
-    return false;
+    return {};
+}
+
+bool declares_encoding(std::string_view text) { return !declared_encoding(text).empty(); }
+
+// Whether an encoding's name is UTF-8 by the names Python and Ruby give it
+// ("utf-8", "UTF8", "utf_8", "utf-8-unix", ...).
+bool is_utf8_name(std::string_view name) {
+    std::string normal;
+    for (char c : name)
+        normal.push_back(c == '_' ? '-' : (char) std::tolower((unsigned char) c));
+    return normal == "utf-8" || normal == "utf8" || normal.starts_with("utf-8-") || normal.starts_with("utf8-");
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char) c < 0x80; });
 }
 
 // Whether a whole line comment is an instruction to Go's tools.
@@ -443,6 +465,12 @@ Injection::State &Injection::state(std::size_t index) {
 }
 
 std::vector<Outcome> Injection::apply(const std::vector<Entry> &entries) {
+    // A file that declares another encoding than UTF-8 on its first two
+    // lines is read in that encoding: a text written there stays ASCII.
+    for (std::size_t i = 0; i < std::min<std::size_t>(lines_.size(), 2); ++i) {
+        std::string_view name = declared_encoding(content_.substr(lines_[i].start, lines_[i].end - lines_[i].start));
+        foreign_encoding_ = foreign_encoding_ || (!name.empty() && !is_utf8_name(name));
+    }
     // The comments of the content as extraction finds them, one-line ones by
     // line, in extraction order.
     if (const nestrel::Language *patterns = nestrel::patterns_of(language_)) {
@@ -593,7 +621,8 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
     if (target) {
         std::string_view head = leading_blanks(inner);
         std::string_view tail = closer.empty() ? std::string_view() : trailing_blanks(inner.substr(head.size()));
-        if (!is_writable(syntax_, opener, head, written, tail, closer) || (index < 2 && declares_encoding(written)))
+        if (!is_writable(syntax_, opener, head, written, tail, closer) || (index < 2 && declares_encoding(written)) ||
+            (foreign_encoding_ && !is_ascii(written)))
             return refuse(Refusal::unwritable);
         std::string comment = opener;
         comment.append(head).append(written).append(tail).append(closer);
@@ -627,7 +656,7 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
         return refuse(Refusal::no_place);  // joined to the next line, or followed by output
     const std::string_view end = block ? std::string_view(syntax_.block.close) : std::string_view();
     if (!is_writable(syntax_, prefix_, " ", written, block ? " " : "", end) ||
-        (index < 2 && declares_encoding(written)))
+        (index < 2 && declares_encoding(written)) || (foreign_encoding_ && !is_ascii(written)))
         return refuse(Refusal::unwritable);
     std::string comment = code.empty() ? std::string() : std::string(" ");
     const std::size_t at = code.size() + comment.size();

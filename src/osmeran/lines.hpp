@@ -69,7 +69,8 @@ enum class Refusal : unsigned char {
     string_text,  // the text extraction found lies in a string or output text: it is no comment
     in_comment,   // the text extraction found lies inside a comment that another entry stands for
     no_place,     // the line has no comment of its own to take it, and nothing may follow its code
-    unwritable,   // the text would end its comment, open another or become an instruction
+    unwritable,   // the text would end its comment, open another, become an instruction, or is
+                  // not ASCII in a file that declares another encoding than UTF-8
 };
 
 // The entries of one element, applied in order to `content` (valid UTF-8),
@@ -142,7 +143,8 @@ private:
     nestrel::Comments extracted_;          // the comments of the original content
     std::map<std::size_t, std::vector<Found>> found_;  // its one-line comments by line index
     std::vector<Refusal> refusals_;
-    Refusal why_ = Refusal::none;  // why the entry being applied was refused
+    Refusal why_ = Refusal::none;    // why the entry being applied was refused
+    bool foreign_encoding_ = false;  // the content declares an encoding other than UTF-8
 };
 
 // The comments of a C macro's body [from, to) as the preprocessor reads them:
