@@ -621,9 +621,10 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
     if (target) {
         std::string_view head = leading_blanks(inner);
         std::string_view tail = closer.empty() ? std::string_view() : trailing_blanks(inner.substr(head.size()));
-        if (!is_writable(syntax_, opener, head, written, tail, closer) || (index < 2 && declares_encoding(written)) ||
-            (foreign_encoding_ && !is_ascii(written)))
+        if (!is_writable(syntax_, opener, head, written, tail, closer) || (index < 2 && declares_encoding(written)))
             return refuse(Refusal::unwritable);
+        if (foreign_encoding_ && !is_ascii(written))
+            return refuse(Refusal::encoding);
         std::string comment = opener;
         comment.append(head).append(written).append(tail).append(closer);
         std::string_view before = std::string_view(text).substr(target->start, target->end - target->start);
@@ -656,8 +657,10 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
         return refuse(Refusal::no_place);  // joined to the next line, or followed by output
     const std::string_view end = block ? std::string_view(syntax_.block.close) : std::string_view();
     if (!is_writable(syntax_, prefix_, " ", written, block ? " " : "", end) ||
-        (index < 2 && declares_encoding(written)) || (foreign_encoding_ && !is_ascii(written)))
+        (index < 2 && declares_encoding(written)))
         return refuse(Refusal::unwritable);
+    if (foreign_encoding_ && !is_ascii(written))
+        return refuse(Refusal::encoding);
     std::string comment = code.empty() ? std::string() : std::string(" ");
     const std::size_t at = code.size() + comment.size();
     comment.append(prefix_).append(" ").append(written);

@@ -69,8 +69,8 @@ enum class Refusal : unsigned char {
     string_text,  // the text extraction found lies in a string or output text: it is no comment
     in_comment,   // the text extraction found lies inside a comment that another entry stands for
     no_place,     // the line has no comment of its own to take it, and nothing may follow its code
-    unwritable,   // the text would end its comment, open another, become an instruction, or is
-                  // not ASCII in a file that declares another encoding than UTF-8
+    unwritable,   // the text would end its comment, open another or become an instruction
+    encoding,     // the text is not ASCII, in a file that declares another encoding than UTF-8
 };
 
 // The entries of one element, applied in order to `content` (valid UTF-8),

@@ -50,6 +50,8 @@ const char *refusal_name(osmeran::Refusal why) {
         return "no place";
     case osmeran::Refusal::unwritable:
         return "unwritable text";
+    case osmeran::Refusal::encoding:
+        return "not in the file's encoding";
     }
     return "";
 }

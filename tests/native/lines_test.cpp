@@ -31,7 +31,7 @@ std::string inject(std::string_view content, const char *language, std::optional
 
 // Why each entry was refused, one letter each: "-" for one that was not, else
 // no line, no reader, unread, instruction, string text, in a comment, no
-// place, unwritable.
+// place, unwritable, encoding.
 std::string why(std::string_view content, const char *language, std::optional<std::vector<Span>> spans,
                 const std::vector<Entry> &entries) {
     const orvo::CommentSyntax &syntax = *orvo::comment_syntax(language);
@@ -39,7 +39,7 @@ std::string why(std::string_view content, const char *language, std::optional<st
     injection.apply(entries);
     std::string out;
     for (osmeran::Refusal refusal : injection.refusals())
-        out += "-lnriscpw"[(int) refusal];
+        out += "-lnriscpwe"[(int) refusal];
     return out;
 }
 
@@ -58,6 +58,9 @@ TEST(each_refusal_says_why) {
                  {{1, "!/bin/bash"}, {2, "eins"}, {3, "b'"}, {4, "zwei"}, {9, "x"}, {2, "a\x01z"}}),
              "i-srlw"s);
     CHECK_EQ(why(content, "python", std::nullopt, {{2, "eins"}, {2, "one"}}), "n-"s);
+    CHECK_EQ(why("# coding: latin-1\nx = 1\n", "python", std::vector<Span>{{0, 17, comment}},
+                 {{2, "f\xc3\xbcr"}, {2, "fuer"}}),
+             "e-"s);
     // A line in a string over lines has no place for a comment; a find in a
     // comment stands for no comment of its own.
     CHECK_EQ(why("s = '''a\nb''' + c\n", "python", std::vector<Span>{{4, 13, string}}, {{1, "x"}}), "p"s);
