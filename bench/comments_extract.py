@@ -25,7 +25,10 @@ write them back with `osmeran.Osmeran().inject_comments`, unchanged (no file
 may change), with a word appended to every entry, and with every entry's
 text replaced as a translator would (no file's code may change, as its
 language's grammar reads it): seconds, entries written or in place, entries
-refused. `--round-trip` runs those of the own sources alone, or of `--tree`.
+refused, and the share of the single-line entries refused for each reason
+(from the test-only module `_orvo_testing`, where it is installed).
+`--round-trip` runs those of the own sources alone, of `--tree`, or of the
+projects named after it.
 """
 
 import argparse
@@ -194,6 +197,7 @@ def round_trip_child(root, how):
         entries = (c for element in document for c in element["comments"])
         for index, entry in enumerate(entries):
             entry["content"] = edited(entry["content"], how, index)
+    causes = refusal_causes(document)
     start_injection = time.perf_counter()
     stats = injector.inject_comments(document)
     injected = time.perf_counter()
@@ -210,7 +214,40 @@ def round_trip_child(root, how):
                       "extract_seconds": extracted - start, "inject_seconds": injected - start_injection,
                       "injected": stats["comments_injected"], "skipped": stats["skipped_multiline"],
                       "refused": sum(e.startswith("Failed to inject") for e in stats["errors"]),
-                      "errors": len(stats["errors"]), "changed": changed, "code_changed": code_changed}))
+                      "errors": len(stats["errors"]), "changed": changed, "code_changed": code_changed,
+                      "causes": causes}))
+
+
+def refusal_causes(document):
+    """Why the single-line entries of files with a line prefix would be
+    refused, by reason, as injection's engine tells it: {reason: count}, with
+    the entries tried under "", or None without the test-only module."""
+    try:
+        import _orvo_testing
+    except ImportError:
+        return None
+    import nestrel
+    import osmeran
+    extractor, injector = nestrel.Nestrel(), osmeran.Osmeran()
+    causes = {"": 0}
+    for element in document:
+        prefix = injector._get_language_comment_prefix(element["file"])
+        entries = [(injector._validate_line_number(c["line"]), c["content"]) for c in element["comments"]]
+        entries = [(line, content) for line, content in entries if line is not None]
+        if prefix is None or not entries:
+            continue
+        with open(element["file"], "rb") as handle:
+            content = handle.read()
+        language = extractor._get_language(element["file"])
+        try:
+            outcomes = _orvo_testing.injection_outcomes(content, element["file"], language, prefix, entries)
+        except ValueError:  # not UTF-8: not read at all
+            outcomes = [("refused", "not UTF-8")] * len(entries)
+        causes[""] += len(entries)
+        for _, why in outcomes:
+            if why:
+                causes[why] = causes.get(why, 0) + 1
+    return causes
 
 
 def round_trip(tree, name, how):
@@ -228,6 +265,14 @@ def round_trip(tree, name, how):
             f"inject {f['inject_seconds']:.3f} s ({f['entries'] / f['inject_seconds']:.0f} entries/s); "
             f"{f['injected']} written or in place, {f['refused']} refused, {f['skipped']} ranges skipped, "
             f"{f['errors']} errors; ")
+    causes = f["causes"]
+    if causes and causes[""]:
+        tried = causes.pop("")
+        refused = sum(causes.values())
+        shares = ", ".join(f"{why} {100 * count / tried:.2f} %" for why, count in
+                           sorted(causes.items(), key=lambda item: -item[1]))
+        line += (f"refused {refused} of {tried} single-line entries of files with a line prefix "
+                 f"({100 * refused / tried:.2f} %{': ' + shares if shares else ''}); ")
     if how == "none":
         return line + f"files changed: {f['changed']} (target: 0)", f["changed"] == 0
     return line + f"files whose code changed: {f['code_changed']} (target: 0)", f["code_changed"] == 0
@@ -255,18 +300,22 @@ def main():
     parser.add_argument("--files", type=int, default=6000)
     parser.add_argument("--megabytes", type=int, default=110)
     parser.add_argument("--repeats", type=int, default=3, help="runs per side; the best counts")
-    parser.add_argument("--round-trip", action="store_true",
-                        help="run only the round trips (unedited and edited) on the own sources, or on --tree")
+    parser.add_argument("--round-trip", nargs="*", metavar="PROJECT",
+                        help="run only the round trips (unedited and edited) on the projects named, else on "
+                             "--tree, else on the own sources")
     parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         if args.child[0] == "round-trip":
             return round_trip_child(args.child[1], args.child[2])
         return child(*args.child)
-    if args.round_trip:
-        tree = Path(args.tree).resolve() if args.tree else HERE.parent
-        lines, met = round_trips(tree, tree.name if args.tree else "own sources")
-        print("\n".join(lines))
+    if args.round_trip is not None:
+        trees = [Path(t).resolve() for t in args.round_trip or ([args.tree] if args.tree else [])]
+        met = True
+        for tree in trees or [HERE.parent]:
+            lines, ok = round_trips(tree, tree.name if trees else "own sources")
+            print("\n".join(lines), flush=True)
+            met = met and ok
         return 0 if met else 1
 
     with tempfile.TemporaryDirectory(prefix="orvo-bench-") as scratch:

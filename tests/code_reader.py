@@ -29,6 +29,10 @@ GRAMMARS = {
     ".lsp": ("tree_sitter_commonlisp", "language"), ".cl": ("tree_sitter_commonlisp", "language"),
 }
 
+# A suffix that two grammars may read: the one with fewer errors counts, as in
+# injection (C++ is often kept in ".h" files).
+RIVALS = {".h": ".hpp"}
+
 _parsers = {}
 
 
@@ -69,10 +73,30 @@ def is_comment(node):
     return "comment" in node.type
 
 
+def errors_of(tree):
+    """The number of error and missing nodes of a tree."""
+    count, stack = 0, [tree.root_node]
+    while stack:
+        node = stack.pop()
+        count += node.is_error or node.is_missing
+        if node.has_error:
+            stack.extend(node.children)
+    return count
+
+
+def tree_of(suffix, source):
+    tree = parser(suffix).parse(source)
+    if suffix in RIVALS and tree.root_node.has_error:
+        other = parser(RIVALS[suffix]).parse(source)
+        if errors_of(other) < errors_of(tree):
+            return other
+    return tree
+
+
 def code(suffix, source):
     """The leaves outside comments, as (type, text) pairs in order, and the
     number of syntax errors the grammar reports."""
-    tree = parser(suffix).parse(source)
+    tree = tree_of(suffix, source)
     leaves, errors = [], 0
     cursor = tree.walk()
     while True:
@@ -92,7 +116,7 @@ def code(suffix, source):
 
 def comments(suffix, source):
     """The texts of the comments the grammar finds, in order."""
-    tree = parser(suffix).parse(source)
+    tree = tree_of(suffix, source)
     found = []
     stack = [tree.root_node]
     while stack:

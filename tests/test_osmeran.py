@@ -83,6 +83,13 @@ def test_line_operation_refuses_without_changing_the_file(isolated):
     bad = write(isolated / "bad.py", b"x = '\xff'\n")
     assert injector._inject_comment_to_file(bad, 1, "t", "#") is False and bad.read_bytes() == b"x = '\xff'\n"
     assert injector._inject_comment_to_file(isolated / "missing.py", 1, "t", "#") is False
+    # A comment of its own is opened by one of the language's own openers, never by any text.
+    code = write(isolated / "c.php", "<?php $a = 1;\n")
+    for prefix in ["", "x", "--", "/"]:
+        assert injector._inject_comment_to_file(code, 1, "t", prefix) is False
+    assert code.read_text() == "<?php $a = 1;\n"
+    assert injector._inject_comment_to_file(code, 1, "t", "#") is True
+    assert code.read_text() == "<?php $a = 1; # t\n"
     for args, name in [((path, "1", "t", "#"), "line_num"), ((path, 1, None, "#"), "comment"),
                        ((path, 1, "t", 3), "comment_prefix"), ((1, 1, "t", "#"), "file_path")]:
         with pytest.raises(TypeError, match=f"'{name}'"):
@@ -132,6 +139,23 @@ def test_files_are_checked_before_their_comments(isolated, tmp_path):
         "errors": ["Unsupported file type: s.css", "Unsupported file type: s.html", "Unsupported file type: s.vue",
                    "Unsupported file type: s.pl", "Unsupported file type: s.r", "Unsupported file type: s.txt",
                    "File not found: gone.css"]}
+
+
+def test_a_file_without_a_line_prefix_passes_only_the_comments_it_holds(isolated):
+    path = write(isolated / "s.css", "a { color: red; } /* red */\r\n/* one */ /* two */\n/*\n  block\n*/")
+    page = write(isolated / "p.html", "<p>x</p> <!-- para -->\n")
+    before = {p: (p.read_bytes(), p.stat().st_ino) for p in (path, page)}
+    entries = [entry("1", "red"), entry("2", "one"), entry("2", " two "), entry("3-5", "block")]
+    document = [{"file": "s.css", "comments": entries}, {"file": "p.html", "comments": [entry("1", "para")]}]
+    assert Osmeran().inject_comments(document) == {
+        "files_modified": 2, "comments_injected": 4, "skipped_multiline": 1, "errors": []}
+    # An edited entry is not written: the file is told once, what stands still passes.
+    entries = [entry("1", "rot"), entry("2", "eins"), entry("2", "two"), entry("9", "red")]
+    document = [{"file": "s.css", "comments": entries}, {"file": "p.html", "comments": [entry("1", "<!-- para")]}]
+    assert Osmeran().inject_comments(document) == {
+        "files_modified": 1, "comments_injected": 1, "skipped_multiline": 0,
+        "errors": ["Unsupported file type: s.css", "Unsupported file type: p.html"]}
+    assert {p: (p.read_bytes(), p.stat().st_ino) for p in (path, page)} == before
 
 
 def test_later_comments_see_the_earlier_ones(isolated):

@@ -88,12 +88,12 @@ def test_an_unedited_round_trip_leaves_every_byte(isolated):
     document = extract()
     prefix = Osmeran()._get_language_comment_prefix
     unsupported = [e["file"] for e in document if prefix(e["file"]) is None]
-    single = sum(1 for e in document if prefix(e["file"]) for c in e["comments"] if "-" not in c["line"])
-    ranges = sum(1 for e in document if prefix(e["file"]) for c in e["comments"] if "-" in c["line"])
+    single = sum(1 for e in document for c in e["comments"] if "-" not in c["line"])
+    ranges = sum(1 for e in document for c in e["comments"] if "-" in c["line"])
     assert single > 1000 and ranges > 100 and len(unsupported) > 20
     for _ in range(2):  # nothing grows from run to run
         stats = Osmeran().inject_comments(json.loads(json.dumps(document)))
-        assert stats["errors"] == [f"Unsupported file type: {f}" for f in unsupported]
+        assert stats["errors"] == []  # files without a line prefix too
         assert stats["comments_injected"] == single and stats["skipped_multiline"] == ranges
         after = snapshot(isolated)
         assert [p for p in before if after[p][0] != before[p][0]] == []
@@ -242,17 +242,21 @@ def write_back(name, text, line, k, content):
 
 
 REFUSE = None
+# C++ that the C grammar reads with an error holding others
+CPP_STRUCT = "struct S {\n  S() : x(1) {}  // builds\n\n  // a note\n  int x;  // the x\n};\n\nint y;  // last\n"
 EDITED_LINES = [
     # file, its text, line, which entry of the line, new content, the text after (REFUSE: left as it was)
-    # the prefix inside a string, URL, template literal, raw string or interpolation: a comment of its own
-    ("a.py", 'x = {"bg": "#FFF59C"}\n', 1, 0, "Farbe", 'x = {"bg": "#FFF59C"} # Farbe\n'),
-    ("b.py", "if a:\n    pass\nelif line[0] == '#':\n    pass\n", 3, 0, "': (checked)",
-     "if a:\n    pass\nelif line[0] == '#': # ': (checked)\n    pass\n"),
-    ("c.js", "const o = {url: 'https://example.org'};\n", 1, 0, "élément",
-     "const o = {url: 'https://example.org'}; // élément\n"),
-    ("d.js", "const t = `a//b ${c}`;\n", 1, 0, "modèle", "const t = `a//b ${c}`; // modèle\n"),
-    ("e.rs", 'let r = r"a // b";\n', 1, 0, "brut", 'let r = r"a // b"; // brut\n'),
-    ("f.rb", 'puts "\\033[#{code}m"\n', 1, 0, "farbig", 'puts "\\033[#{code}m" # farbig\n'),
+    # the prefix inside a string, URL, template literal or raw string: the text of a string is no comment
+    ("a.py", 'x = {"bg": "#FFF59C"}\n', 1, 0, "Farbe", REFUSE),
+    ("a.py", 'x = {"bg": "FFF59C"}\n', 1, 0, "Farbe", 'x = {"bg": "FFF59C"} # Farbe\n'),  # nothing found: by hand
+    ("b.py", "if a:\n    pass\nelif line[0] == '#':\n    pass\n", 3, 0, "': (checked)", REFUSE),
+    ("c.js", "const o = {url: 'https://example.org'};\n", 1, 0, "élément", REFUSE),
+    ("c.js", 'const u = "http://x";\n', 1, 0, 'x"; (checked)', REFUSE),
+    ("d.js", "const t = `a//b ${c}`;\n", 1, 0, "modèle", REFUSE),
+    ("e.rs", 'let r = r"a // b";\n', 1, 0, "brut", REFUSE),
+    ("f.rb", 'puts "\\033[#{code}m"\n', 1, 0, "farbig", REFUSE),
+    ("f.php", "<?php $a = 1;?>a // b<?php $b = 2;\n", 1, 0, "HTML", REFUSE),  # in output text
+    # ... in an expansion, which is code: a comment of its own after the code
     ("g.sh", "echo ${#x} ${x//a/b}\n", 1, 0, "Anzahl", "echo ${#x} ${x//a/b} # Anzahl\n"),
     ("h.sh", "echo ${x//a/b}\n", 1, 0, "ersetzt", "echo ${x//a/b} # ersetzt\n"),
     # a string holding the prefix before the real comment: what extraction showed of the code is dropped
@@ -268,6 +272,14 @@ EDITED_LINES = [
     # a comment whose text begins with the prefix keeps its level
     ("n.py", "## Section\n", 1, 0, "# Section (checked)", "## Section (checked)\n"),
     ("n.py", "x = 1  # old\n", 1, 0, "# new", "x = 1  # new\n"),
+    ("n.py", "x = 1  #   old\n", 1, 0, "# new", "x = 1  #   new\n"),
+    # ... also where blanks stand between: a commented-out opener stays commented out
+    ("n.ts", "//   // @ts-expect-error\nlet x: number = 1;\n", 1, 0, "// @ts-expect-error (checked)",
+     "//   // @ts-expect-error (checked)\nlet x: number = 1;\n"),
+    ("n.py", "# #265, escape file names\n", 1, 0, "#265, escape file names (checked)",
+     "# #265, escape file names (checked)\n"),
+    ("n.lua", "x = 1 -- --timestamping\n", 1, 0, "--timestamping (checked)", "x = 1 -- --timestamping (checked)\n"),
+    ("n.c", "int x; /*  /* old */\n", 1, 0, "/* new", "int x; /*  /* new */\n"),
     # a line joined to the next: never a comment after its "\"
     ("o.c", "#define M(a) f(a) + \\\n  g(a)\n", 1, 0, "somme", REFUSE),
     ("o.c", "#define M(a) f(a) + \\\n  g(a)\n", 2, 0, "somme", "#define M(a) f(a) + \\\n  g(a) // somme\n"),
@@ -280,8 +292,9 @@ EDITED_LINES = [
     ("s.c", "/*\n * see http://x\n */\n", 2, 0, "voir", REFUSE),
     ("s.c", "/*\n * see http://x\n */\nint y;\n", 4, 0, "why", "/*\n * see http://x\n */\nint y; // why\n"),
     # a docstring on one line is a string, not a comment
-    ("t.py", 'def f():\n    """Doc."""\n', 2, 0, "Doku.", 'def f():\n    """Doc.""" # Doku.\n'),
+    ("t.py", 'def f():\n    """Doc."""\n', 2, 0, "Doku.", REFUSE),
     ("t.py", 'def f():\n    """Doc."""  # own\n', 2, 1, "Doku.", REFUSE),
+    ("t.py", 'def f():\n    """Doc."""  # own\n', 2, 0, "eigen", 'def f():\n    """Doc."""  # eigen\n'),
     # instructions to tools stay as they are
     ("u.sh", "#!/bin/sh\necho hi # greet\n", 1, 0, "!/bin/bash", REFUSE),
     ("u.sh", "#!/bin/sh\necho hi # greet\n", 2, 0, "grüßen", "#!/bin/sh\necho hi # grüßen\n"),
@@ -342,6 +355,36 @@ EDITED_LINES = [
     # a line the reader could not read
     ("aj.py", "x = = 1  # one\ny = 2  # two\n", 1, 0, "eins", REFUSE),
     ("aj.py", "x = = 1  # one\ny = 2  # two\n", 2, 0, "zwei", "x = = 1  # one\ny = 2  # zwei\n"),
+    # an error that holds others was read in part: a comment on a line of its own that reads cleanly
+    # is written, a line holding what the parser could not place is not, and nothing follows its code
+    ("h.c", CPP_STRUCT, 4, 0, "Notiz", CPP_STRUCT.replace("a note", "Notiz")),
+    ("h.c", CPP_STRUCT, 2, 0, "baut", REFUSE),
+    ("h.c", CPP_STRUCT, 3, 9, "leer", REFUSE),
+    ("h.c", CPP_STRUCT, 8, 0, "letzte", REFUSE),
+    # a ".h" file is read as C or as C++, whichever reads it with fewer errors
+    ("h.h", CPP_STRUCT, 2, 0, "baut", CPP_STRUCT.replace("builds", "baut")),
+    ("h.h", CPP_STRUCT, 3, 9, "leer", CPP_STRUCT.replace("\n\n  //", "\n// leer\n  //")),
+    ("i.h", "int class = 1;  // a C name\n", 1, 0, "ein C-Name", "int class = 1;  // ein C-Name\n"),
+    ("i.h", "int class = = 1;  // a C name\n", 1, 0, "ein C-Name", REFUSE),
+    # comments that touch do not lie in one another: each entry into its own ("//" in "*//*" is in the first)
+    ("tc.c", "int x; /* a *//* b */\n", 1, 1, "eins", "int x; /* eins *//* b */\n"),
+    ("tc.c", "int x; /* a *//* b */\n", 1, 2, "zwei", "int x; /* a *//* zwei */\n"),
+    ("tc.c", "int x; /* a *//* b */\n", 1, 0, "drei", REFUSE),
+    # an encoding line of C, as of Python, is refused on the first two lines only
+    ("enc.c", "int x;\n/* -*- coding: latin-1 -*- */\n", 2, 0, "Kodierung", REFUSE),
+    ("enc.c", "int x;\n\n/* -*- coding: latin-1 -*- */\n", 3, 0, "Kodierung", "int x;\n\n/* Kodierung */\n"),
+    # a file read in another encoding than UTF-8 takes ASCII texts only
+    ("cp.py", "#!/usr/bin/env python3\n# -*- coding: cp1252 -*-\nx = 1  # one\n", 3, 0, "für", REFUSE),
+    ("cp.py", "#!/usr/bin/env python3\n# -*- coding: cp1252 -*-\nx = 1  # one\n", 3, 0, "fuer",
+     "#!/usr/bin/env python3\n# -*- coding: cp1252 -*-\nx = 1  # fuer\n"),
+    ("cp.py", "# -*- coding: UTF_8 -*-\nx = 1  # one\n", 2, 0, "für", "# -*- coding: UTF_8 -*-\nx = 1  # für\n"),
+    ("cp.rb", "# encoding: ascii-8bit\nx = 1  # one\ny = 2\n", 3, 9, "zwö", REFUSE),
+    # a macro's string holding an escaped quote and "//": the entry goes into the real comment after it
+    ("ms.c", '#define S "a\\"//b" + 1 // real\n', 1, 0, "echt", '#define S "a\\"//b" + 1 // echt\n'),
+    ("ms.c", '#define S "a\\"//b" + 1\n', 1, 0, "echt", REFUSE),
+    # a zsh file is read only where the grammar reads all of it
+    ("z.zsh", "echo hi  # greet\necho ok\necho )\n", 1, 0, "grüßen", REFUSE),
+    ("z.zsh", "echo hi  # greet\necho ok\necho\n", 1, 0, "grüßen", "echo hi  # grüßen\necho ok\necho\n"),
     # no reader of the language here: edited entries are refused, never guessed
     ("ak.erl", "X = 1. % one\n", 1, 0, "eins", REFUSE),
     ("ak.erl", "X = 1. % one\n", 1, 0, "one", "X = 1. % one\n"),
@@ -362,6 +405,23 @@ def test_an_edited_line_changes_its_comment_and_nothing_else(isolated, name, tex
         assert after == text
     else:
         assert stats["errors"] == [] and after == expected
+
+
+@pytest.mark.parametrize("name,text", [
+    ("cr.py", "x = 1  # one\ry = 2  # two\r# three\rs = 'a # b'  # four\r"),
+    ("cr.c", "int x;  // one\r/* two */ int y; // three\r#define M(a) (a) /* four */\r"),
+    ("cr.lua", "x = 1  -- one\r-- two\ry = '--'  -- three\r"),
+])
+def test_every_entry_of_a_file_with_lone_cr_line_ends_is_written(isolated, name, text):
+    path = write(isolated / name, text)
+    document = extract()
+    for comment in document[0]["comments"]:
+        comment["content"] = comment["content"] + " (checked)"
+    stats = Osmeran().inject_comments(document)
+    assert stats["errors"] == [] and stats["comments_injected"] == len(document[0]["comments"]) >= 3
+    after = path.read_bytes().decode()
+    assert after.count("\r") == text.count("\r") and "\n" not in after
+    assert after.count("(checked)") == len(document[0]["comments"])
 
 
 SHEBANGS = {"a.rs": "fn main() {}", "a.kotlin": "val x = 1", "a.lua": "x = 1", "a.dart": "void main() {}",
@@ -497,6 +557,16 @@ PROJECT = {
     "page.php": '<p>a // b</p>\n<?php $a = "http://x"; // url\n# hash\n$b = 1; /* block */ ?>\n<p>end</p>\n',
     "conf.lua": 'local x = "--" -- dashes\n--[[ block ]] local y = 1 -- after\n',
     "lib.rs": '/// Doc.\npub fn f() -> &\'static str { r"a // b" } // raw\n/* outer /* inner */ */\n',
+    "tool.ts": '//   // @ts-expect-error\nconst n: number = 1; // one\n// @ts-expect-error\nconst s: string = 2;\n'
+               'const u = "http://x";\nconst t = `a // ${n /* inner */}`; // template\n',
+    "widget.h": '#pragma once  // once\n#include <string>  // strings\nnamespace demo {  // the namespace\n'
+                'struct Base {};\n/* A class. */\nclass Widget : public Base {  // derives\n public:\n'
+                '  explicit Widget(int n) : n_(n) {}  // builds\n  // a note on its own line\n'
+                '  std::string name() const { return "http://x"; }  // the name\n'
+                '  static constexpr auto raw = R"(// not a comment)";  // raw\n'
+                '  template <typename T> T twice(T t) { return t + t; }  // twice\n'
+                '#define WIDGET_URL "http://example.org"\n private:\n  int n_;  // the count\n};\n'
+                '}  // namespace demo\n',
 }
 # The tools keep their settings in the user's home, which each test replaces.
 USER_HOME = Path(pwd.getpwuid(os.getuid()).pw_dir)
@@ -511,7 +581,11 @@ CHECKERS = {
     ".java": ["javac", "-d", "{out}"], ".js": ["node", "--check"], ".go": ["gofmt", "-e"],
     ".rb": ["ruby", "-c"], ".sh": ["bash", "-n"], ".php": ["php", "-l"], ".lua": ["luac5.4", "-p"],
     ".rs": ["rustc", "--crate-type=lib", "--emit=metadata", "-o", "{out}/lib.rmeta"],
+    ".ts": ["tsc", "--noEmit", "--pretty", "false"], ".h": ["g++", "-x", "c++", "-std=c++17", "-fsyntax-only", "-w"],
 }
+# a tool that shows a file's code without its comments, for the file before and after
+CODE_WITHOUT_COMMENTS = {suffix: ["gcc", "-x", language, "-fpreprocessed", "-dD", "-E", "-P", "-w"]
+                         for suffix, language in [(".c", "c"), (".h", "c++"), (".cpp", "c++")]}
 
 
 def translations(content, index):
@@ -533,6 +607,8 @@ def test_an_edited_project_still_reads_as_it_did(isolated, tmp_path, how):
         new = (isolated / name).read_bytes()
         suffix = Path(name).suffix
         assert code_reader.code(suffix, new) == code_reader.code(suffix, old), name
+        # no comment was added: the text of a string never becomes one
+        assert len(code_reader.comments(suffix, new)) == len(code_reader.comments(suffix, old)), name
         if suffix == ".py":
             compile(new, name, "exec")
         checker = CHECKERS.get(suffix)
@@ -540,6 +616,12 @@ def test_an_edited_project_still_reads_as_it_did(isolated, tmp_path, how):
             command = [part.format(out=tmp_path) for part in checker] + [name]
             result = subprocess.run(command, capture_output=True, text=True, env=TOOLS_ENVIRONMENT)
             assert result.returncode == 0, (name, result.stderr)
+        shown = CODE_WITHOUT_COMMENTS.get(suffix)
+        if shown and shutil.which(shown[0]):
+            old_file = write(tmp_path / "old" / name, old)
+            code = [subprocess.run(shown + [str(path)], capture_output=True, env=TOOLS_ENVIRONMENT).stdout.split()
+                    for path in (old_file, isolated / name)]
+            assert code[0] == code[1] != [], name
 
 
 def test_without_the_readers_only_unedited_entries_pass(isolated):

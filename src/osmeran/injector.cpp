@@ -316,13 +316,13 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
                 orvo::joined(error == EXDEV ? "Path outside the base directory: " : "File not found: ", file));
             return;
         }
+        // A file of a language without a line prefix takes no comment, but
+        // an entry that leaves its comment as it stands passes there too.
         nb::object prefix_object = self.attr("_get_language_comment_prefix")(path);
-        if (prefix_object.is_none()) {
-            errors.append(orvo::joined("Unsupported file type: ", file));
-            return;
-        }
-        std::string prefix = orvo::arg_str(prefix_object, "comment prefix");
+        const bool supported = !prefix_object.is_none();
+        std::string prefix = supported ? orvo::arg_str(prefix_object, "comment prefix") : std::string();
         std::string language = language_of(self, path);
+        const long long skipped_before = skipped_multiline;
 
         // The entries first, all of them: a value of the wrong type ends the
         // run before this file is touched.
@@ -365,6 +365,7 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
             return;
         }
         bool file_modified = false;
+        bool unsupported = !supported && reads.empty() && skipped_multiline == skipped_before;
         for (std::size_t i = 0; i < reads.size(); ++i) {
             Outcome outcome = !done ? Outcome::refused : !writable[i] ? Outcome::refused : done->outcomes[i];
             switch (outcome) {
@@ -379,11 +380,17 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
             case Outcome::empty:
                 break;
             case Outcome::refused:
+                if (!supported) {
+                    unsupported = true;  // told once for the file
+                    break;
+                }
                 errors.append(
                     orvo::joined("Failed to inject comment at line " + orvo::to_utf8(reads[i].number) + " in ", file));
                 break;
             }
         }
+        if (unsupported)
+            errors.append(orvo::joined("Unsupported file type: ", file));
         if (file_modified)
             ++files_modified;
     });

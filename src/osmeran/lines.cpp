@@ -102,20 +102,42 @@ std::string java_unescaped(std::string_view text) {
     return out;
 }
 
-// Whether a comment's text declares the file's encoding, as Python and Ruby
-// read the first two lines: "coding", ":" or "=", blanks, a name.
-bool declares_encoding(std::string_view text) {
+bool is_name_char(char c) {
+    return std::isalnum((unsigned char) c) || c == '-' || c == '_' || c == '.' || (unsigned char) c >= 0x80;
+}
+
+// The encoding that a comment's text declares for the file, as Python and
+// Ruby read the first two lines: "coding", ":" or "=", blanks, a name; ""
+// where it declares none.
+std::string_view declared_encoding(std::string_view text) {
     for (std::size_t at = text.find("coding"); at != std::string_view::npos; at = text.find("coding", at + 1)) {
         std::size_t i = at + 6;
         if (i >= text.size() || (text[i] != ':' && text[i] != '='))
             continue;
         for (++i; i < text.size() && is_blank(text[i]);)
             ++i;
-        if (i < text.size() && (std::isalnum((unsigned char) text[i]) || text[i] == '-' || text[i] == '_' ||
-                                text[i] == '.' || (unsigned char) text[i] >= 0x80))
-            return true;
+        std::size_t end = i;
+        while (end < text.size() && is_name_char(text[end]))
+            ++end;
+        if (end > i)
+            return text.substr(i, end - i);
     }
-    return false;
+    return {};
+}
+
+bool declares_encoding(std::string_view text) { return !declared_encoding(text).empty(); }
+
+// Whether an encoding's name is UTF-8 by the names Python and Ruby give it
+// ("utf-8", "UTF8", "utf_8", "utf-8-unix", ...).
+bool is_utf8_name(std::string_view name) {
+    std::string normal;
+    for (char c : name)
+        normal.push_back(c == '_' ? '-' : (char) std::tolower((unsigned char) c));
+    return normal == "utf-8" || normal == "utf8" || normal.starts_with("utf-8-") || normal.starts_with("utf8-");
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char) c < 0x80; });
 }
 
 // Whether a whole line comment is an instruction to Go's tools.
@@ -154,8 +176,9 @@ void replace(Injection::State &line, std::size_t from, std::size_t to, std::stri
 
 }  // namespace
 
-std::vector<std::pair<std::size_t, std::size_t>> macro_comments(std::string_view content, std::size_t from,
-                                                                std::size_t to) {
+std::vector<std::pair<std::size_t, std::size_t>>
+macro_comments(std::string_view content, std::size_t from, std::size_t to,
+               std::vector<std::pair<std::size_t, std::size_t>> *literals) {
     std::vector<std::pair<std::size_t, std::size_t>> found;
     auto line_end = [&](std::size_t i) {  // the end of the line at `i`, lines joined by "\"
         for (;; ++i) {
@@ -181,9 +204,12 @@ std::vector<std::pair<std::size_t, std::size_t>> macro_comments(std::string_view
             found.emplace_back(i, end);
             i = end;
         } else if (c == '"' || c == '\'') {
+            const std::size_t start = i;
             for (++i; i < to && content[i] != c && content[i] != '\n' && content[i] != '\r'; ++i)
                 if (content[i] == '\\')
                     ++i;
+            if (literals)  // closed by its quote, or ended by its line
+                literals->emplace_back(start, std::min(i < to && content[i] == c ? i + 1 : i, to));
             ++i;
         } else {
             ++i;
@@ -338,8 +364,9 @@ bool Injection::read_spans() {
                      [&](std::size_t a, std::size_t b) { return spans[a].start < spans[b].start; });
     std::vector<Span> left;        // the comments the reader left in a body
     auto next = comments.begin();  // the first that does not begin before the macro
+    std::vector<std::pair<std::size_t, std::size_t>> literals;  // the strings of the bodies
     for (const Span &macro : macros) {
-        auto lexed = macro_comments(content_, macro.start, macro.end);
+        auto lexed = macro_comments(content_, macro.start, macro.end, &literals);
         auto unmet = lexed.begin();
         while (next != comments.end() && spans[*next].start < macro.start)
             ++next;
@@ -358,6 +385,8 @@ bool Injection::read_spans() {
             left.push_back(Span{unmet->first, unmet->second, SpanKind::comment});
     }
     spans.insert(spans.end(), left.begin(), left.end());
+    for (const auto &[start, end] : literals)
+        spans.push_back(Span{start, end, SpanKind::string});
     std::erase_if(spans, [](const Span &span) { return span.kind == SpanKind::macro; });
     // Some readers give consecutive line comments as one: one per line.
     if (!(syntax_.hazards & orvo::SPLICED_LINES)) {
@@ -436,6 +465,12 @@ Injection::State &Injection::state(std::size_t index) {
 }
 
 std::vector<Outcome> Injection::apply(const std::vector<Entry> &entries) {
+    // A file that declares another encoding than UTF-8 on its first two
+    // lines is read in that encoding: a text written there stays ASCII.
+    for (std::size_t i = 0; i < std::min<std::size_t>(lines_.size(), 2); ++i) {
+        std::string_view name = declared_encoding(content_.substr(lines_[i].start, lines_[i].end - lines_[i].start));
+        foreign_encoding_ = foreign_encoding_ || (!name.empty() && !is_utf8_name(name));
+    }
     // The comments of the content as extraction finds them, one-line ones by
     // line, in extraction order.
     if (const nestrel::Language *patterns = nestrel::patterns_of(language_)) {
@@ -461,23 +496,24 @@ std::vector<Outcome> Injection::apply(const std::vector<Entry> &entries) {
     std::map<long long, std::size_t> seen;
     std::vector<Outcome> outcomes;
     outcomes.reserve(entries.size());
+    refusals_.clear();
     for (const Entry &entry : entries) {
         std::size_t k = entry.aligned ? seen[entry.line]++ : 0;
+        why_ = Refusal::none;
         if (orvo::has_line_break(orvo::strip(entry.content))) {
             outcomes.push_back(Outcome::several_lines);
-            continue;
+        } else if (entry.line < 1 || (unsigned long long) entry.line > lines_.size()) {
+            outcomes.push_back(refuse(Refusal::no_line));
+        } else {
+            const std::size_t index = (std::size_t) entry.line - 1;
+            auto found = found_.find(index);
+            const bool lines_up = entry.aligned && found != found_.end() && counts[entry.line] == found->second.size();
+            State &line = state(index);
+            if (line.found.empty() && found != found_.end())
+                line.found = found->second;
+            outcomes.push_back(apply_one(entry, lines_up ? &line.found[k] : nullptr, index));
         }
-        if (entry.line < 1 || (unsigned long long) entry.line > lines_.size()) {
-            outcomes.push_back(Outcome::refused);
-            continue;
-        }
-        const std::size_t index = (std::size_t) entry.line - 1;
-        auto found = found_.find(index);
-        const bool lines_up = entry.aligned && found != found_.end() && counts[entry.line] == found->second.size();
-        State &line = state(index);
-        if (line.found.empty() && found != found_.end())
-            line.found = found->second;
-        outcomes.push_back(apply_one(entry, lines_up ? &line.found[k] : nullptr, index));
+        refusals_.push_back(outcomes.back() == Outcome::refused ? why_ : Refusal::none);
     }
     return outcomes;
 }
@@ -492,7 +528,7 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
         for (const Found &any : states_[index].found)
             if (any.text == content)
                 return Outcome::unchanged;
-        return Outcome::refused;
+        return refuse(Refusal::no_reader);
     }
     State &here = state(index);  // now with its spans
     const std::string &text = here.text;
@@ -513,9 +549,15 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
             }
         // A match inside a comment (a prefix in a block comment) names no comment of its own.
         if (target && found->start > target->start)
-            return Outcome::refused;
+            return refuse(Refusal::in_comment);
         if (!target && !real.empty())
-            return Outcome::refused;  // a match inside a string, beside a real comment
+            return refuse(Refusal::no_place);  // a match inside a string, beside a real comment
+        // A match that begins in a string or in output text is a piece of
+        // that text, not a comment: it gets none of its own either.
+        for (const Local &span : here.spans)
+            if (!target && (span.kind == SpanKind::string || span.kind == SpanKind::text) &&
+                span.start <= found->start && found->start < span.end)
+                return refuse(Refusal::string_text);
     } else if (!real.empty()) {
         for (const Local *comment : real)
             if (first_prefix != std::string::npos && comment->start >= first_prefix) {
@@ -531,25 +573,29 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
     if (target) {
         std::string_view whole = std::string_view(text).substr(target->start, target->end - target->start);
         if (!shape_of(syntax_, whole, opener, closer))
-            return found || content != orvo::strip(whole) ? Outcome::refused : Outcome::unchanged;
+            return found || content != orvo::strip(whole) ? refuse(Refusal::no_place) : Outcome::unchanged;
         inner = whole.substr(opener.size(), whole.size() - opener.size() - closer.size());
         if (!found && content == orvo::strip(inner))
             return Outcome::unchanged;
     }
 
     // Lines the reader could not read, and instructions to tools, stay.
-    for (const Local &span : here.spans)
-        if (span.kind == SpanKind::error || span.kind == SpanKind::directive)
-            return Outcome::refused;
+    for (const Local &span : here.spans) {
+        if (span.kind == SpanKind::error)
+            return refuse(Refusal::unread);
+        if (span.kind == SpanKind::directive)
+            return refuse(Refusal::instruction);
+    }
     if (target) {
         std::string_view whole = std::string_view(text).substr(target->start, target->end - target->start);
         if ((index < 2 && declares_encoding(inner)) ||
             ((syntax_.hazards & orvo::GO_DIRECTIVES) && is_go_directive(whole)))
-            return Outcome::refused;
+            return refuse(Refusal::instruction);
     }
 
     // The text: the content, without what extraction showed of the code
-    // before the comment, and without the comment's own opener.
+    // before the comment, and without the comment's own opener (unless the
+    // comment's text, after its blanks, begins with that opener as well).
     std::string_view written = content;
     if (target) {
         // From where extraction showed the line to the end of the comment's
@@ -566,7 +612,8 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
         }
     }
     std::string_view opening = target ? std::string_view(opener) : prefix_;
-    if (!opening.empty() && written.starts_with(opening) && !(target && inner.starts_with(opener)))
+    if (!opening.empty() && written.starts_with(opening) &&
+        !(target && inner.substr(leading_blanks(inner).size()).starts_with(opener)))
         written = orvo::strip(written.substr(opening.size()));
     if (written.empty())
         return Outcome::empty;
@@ -575,12 +622,14 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
         std::string_view head = leading_blanks(inner);
         std::string_view tail = closer.empty() ? std::string_view() : trailing_blanks(inner.substr(head.size()));
         if (!is_writable(syntax_, opener, head, written, tail, closer) || (index < 2 && declares_encoding(written)))
-            return Outcome::refused;
+            return refuse(Refusal::unwritable);
+        if (foreign_encoding_ && !is_ascii(written))
+            return refuse(Refusal::encoding);
         std::string comment = opener;
         comment.append(head).append(written).append(tail).append(closer);
         std::string_view before = std::string_view(text).substr(target->start, target->end - target->start);
         if ((syntax_.hazards & orvo::DOC_MARKERS) && doc_kind(comment) && doc_kind(comment) != doc_kind(before))
-            return Outcome::refused;  // documentation is allowed in fewer places than comments
+            return refuse(Refusal::unwritable);  // documentation is allowed in fewer places than comments
         std::size_t from = target->start, to = target->end;
         if (closer.empty() && orvo::strip(std::string_view(text).substr(to)).empty())
             to = text.size();  // a line comment ends the line: no blanks after it
@@ -590,19 +639,28 @@ Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t
         return Outcome::written;
     }
 
-    // A comment of its own after the code, where the line ends in code.
-    for (const Local &span : here.spans)
-        if (!span.closes)
-            return Outcome::refused;  // in a string, a block comment or output text
+    // A comment of its own after the code, where the line ends in code and
+    // the prefix opens a comment of the language.
+    const bool block = syntax_.block.open && prefix_ == syntax_.block.open;
+    if (!block && std::none_of(std::begin(syntax_.line), std::end(syntax_.line),
+                               [&](const char *line) { return line && *line && prefix_ == line; }))
+        return refuse(Refusal::no_place);
+    for (const Local &span : here.spans) {
+        if (!span.closes && span.kind == SpanKind::comment && found)
+            return refuse(Refusal::in_comment);  // a find in a block comment over several lines
+        if (!span.closes || span.kind == SpanKind::recovered)
+            return refuse(Refusal::no_place);  // in a string, a block comment, output text, an error
+    }
     const std::string_view code = orvo::rstrip(text);
     if (code.ends_with('\\') || ((syntax_.hazards & orvo::CONTINUATION_DOTS) && code.ends_with("...")) ||
         ((syntax_.hazards & orvo::CLOSE_TAG) && code.ends_with("?>")))
-        return Outcome::refused;  // joined to the next line, or followed by output
-    const bool block = syntax_.block.open && prefix_ == syntax_.block.open;
+        return refuse(Refusal::no_place);  // joined to the next line, or followed by output
     const std::string_view end = block ? std::string_view(syntax_.block.close) : std::string_view();
     if (!is_writable(syntax_, prefix_, " ", written, block ? " " : "", end) ||
         (index < 2 && declares_encoding(written)))
-        return Outcome::refused;
+        return refuse(Refusal::unwritable);
+    if (foreign_encoding_ && !is_ascii(written))
+        return refuse(Refusal::encoding);
     std::string comment = code.empty() ? std::string() : std::string(" ");
     const std::size_t at = code.size() + comment.size();
     comment.append(prefix_).append(" ").append(written);

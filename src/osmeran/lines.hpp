@@ -30,6 +30,8 @@ enum class SpanKind : unsigned char {
     directive,  // an instruction to a tool in a comment's clothes (a pragma)
     error,      // what the reader could not read (a syntax error, a missing token)
     macro,      // the body of a C macro, whose comments the reader does not read itself
+    recovered,  // read only in recovering from an error around it: its comments stand as read,
+                // but where its code ends is not sure, so nothing is put after it
 };
 
 struct Span {
@@ -57,6 +59,20 @@ enum class Outcome : unsigned char {
     several_lines  // the text holds a line break
 };
 
+// Why an entry was refused.
+enum class Refusal : unsigned char {
+    none,         // it was not
+    no_line,      // the file has no such line
+    no_reader,    // no reader of the language here: only what stands already passes
+    unread,       // the reader could not read the line
+    instruction,  // the comment is an instruction to a tool (an interpreter line, an encoding, a pragma)
+    string_text,  // the text extraction found lies in a string or output text: it is no comment
+    in_comment,   // the text extraction found lies inside a comment that another entry stands for
+    no_place,     // the line has no comment of its own to take it, and nothing may follow its code
+    unwritable,   // the text would end its comment, open another or become an instruction
+    encoding,     // the text is not ASCII, in a file that declares another encoding than UTF-8
+};
+
 // The entries of one element, applied in order to `content` (valid UTF-8),
 // each to the result of the one before.
 //
@@ -66,17 +82,23 @@ enum class Outcome : unsigned char {
 // ("real") which that comment's match covers or begins in; otherwise into the
 // first real comment at or after the line's first `prefix`, else the line's
 // last real comment. A text replaces the comment's text between its
-// delimiters and the blanks beside them; a line without a real comment gets
-// " " + prefix + " " + text after its code (trailing blanks dropped), or
-// prefix + " " + text alone when blank. An entry that would put code on the
-// line, end a comment or string elsewhere, or write into a line the reader
-// did not understand, is refused and leaves the content as it was.
+// delimiters and the blanks beside them; its leading opener is dropped unless
+// the comment's text (after its blanks) begins with that opener too. A line
+// without a real comment gets " " + prefix + " " + text after its code
+// (trailing blanks dropped), or prefix + " " + text alone when blank, where
+// `prefix` opens a comment of the language and the comment extraction found
+// there does not begin in a string (the text of a string is no comment). An
+// entry that would put code on the line, end a comment or string elsewhere,
+// or write into a line the reader did not understand, is refused and leaves
+// the content as it was.
 class Injection {
 public:
     Injection(std::string_view content, std::string_view language, const orvo::CommentSyntax &syntax,
               std::string_view prefix, std::function<Spans()> read);
 
     std::vector<Outcome> apply(const std::vector<Entry> &entries);
+    // Why each entry of the last `apply` was refused (`none` for the others).
+    const std::vector<Refusal> &refusals() const { return refusals_; }
 
     bool changed() const;
     // The content with every written entry.
@@ -103,6 +125,10 @@ public:
 
 private:
     Outcome apply_one(const Entry &entry, const Found *found, std::size_t index);
+    Outcome refuse(Refusal why) {
+        why_ = why;
+        return Outcome::refused;
+    }
     State &state(std::size_t line);
     bool read_spans();
 
@@ -116,13 +142,18 @@ private:
     std::map<std::size_t, State> states_;  // the lines entries have looked at
     nestrel::Comments extracted_;          // the comments of the original content
     std::map<std::size_t, std::vector<Found>> found_;  // its one-line comments by line index
+    std::vector<Refusal> refusals_;
+    Refusal why_ = Refusal::none;    // why the entry being applied was refused
+    bool foreign_encoding_ = false;  // the content declares an encoding other than UTF-8
 };
 
 // The comments of a C macro's body [from, to) as the preprocessor reads them:
 // a string or a character literal (with its escapes) holds none, and a "\"
-// before a line end joins the lines. Offsets are those of `content`.
-std::vector<std::pair<std::size_t, std::size_t>> macro_comments(std::string_view content, std::size_t from,
-                                                                std::size_t to);
+// before a line end joins the lines. Offsets are those of `content`. Where
+// `literals` is given, the strings and character literals go there.
+std::vector<std::pair<std::size_t, std::size_t>>
+macro_comments(std::string_view content, std::size_t from, std::size_t to,
+               std::vector<std::pair<std::size_t, std::size_t>> *literals = nullptr);
 
 // What a comment's text must keep clear of (see `CommentSyntax`), given the
 // comment as it will stand: `opener` + `head` (blanks) + `text` + `tail`

@@ -201,6 +201,20 @@ const ReaderRow READER_ROWS[] = {
 };
 // clang-format on
 
+// A file that two grammars may read, read with both: the one that finds
+// fewer errors in it counts (C++ is often kept in ".h" files).
+struct RivalRow {
+    const char *language, *suffix, *rival;
+};
+constexpr RivalRow RIVALS[] = {{"c", ".h", "cpp"}};
+
+const char *rival_of(std::string_view language, std::string_view suffix) {
+    for (const RivalRow &row : RIVALS)
+        if (row.language == language && row.suffix == suffix)
+            return row.rival;
+    return nullptr;
+}
+
 const ReaderRow *row_of(std::string_view language, std::string_view suffix) {
     const ReaderRow *found = nullptr;
     for (const ReaderRow &row : READER_ROWS)
@@ -347,28 +361,78 @@ const Readers::Reader &Readers::reader(std::string_view language, std::string_vi
     return reader;
 }
 
-Spans Readers::read(std::string_view language, std::string_view suffix, std::string_view content) {
-    const Reader &reader = this->reader(language, suffix);
-    if (!reader.usable())
-        return std::nullopt;
-    // The grammars end lines at "\n" alone: a lone "\r" is one too, and in
-    // its place the offsets stay the same.
-    std::string input(content);
-    for (std::size_t i = 0; i < input.size(); ++i)
-        if (input[i] == '\r' && (i + 1 == input.size() || input[i + 1] != '\n'))
-            input[i] = '\n';
-    nb::object tree = reader.parser.attr("parse")(nb::bytes(input.data(), input.size()));
-    nb::object captures = reader.cursor.attr("captures")(tree.attr("root_node"));
+namespace {
 
+// What one reader gives for a file's content: its spans and the number of
+// errors and missing tokens it found, or nothing where a file it does not
+// fully read is not read at all.
+struct Reading {
     std::vector<Span> spans;
-    std::vector<Range> data;            // strings and output text
-    std::vector<Range> texts;           // output text as captured, code inside it included
-    std::vector<Range> code_inside;     // code inside strings and output text
-    std::vector<std::size_t> comments;  // indices into `spans`
+    std::size_t errors = 0;
+};
+
+// The spans of what the reader could not read, given its error and missing
+// nodes. An error that holds others was read in part: the code in it stands
+// as read (its comments and strings), but not the tokens it holds itself,
+// nor where its code ends; an error that holds none, and a missing token,
+// is not read at all.
+void add_errors(std::vector<nb::object> &nodes, std::vector<Span> &spans) {
+    nb::str start_byte("start_byte"), end_byte("end_byte");
+    struct Error {
+        Range range;
+        nb::handle node;
+    };
+    std::vector<Error> errors;
+    for (nb::handle node : nodes)
+        errors.push_back(Error{
+            Range{nb::cast<std::size_t>(node.attr(start_byte)), nb::cast<std::size_t>(node.attr(end_byte))}, node});
+    // Nodes of one tree nest or lie apart: by their starts, the longer
+    // first, an error holds another where the next begins before its end.
+    std::stable_sort(errors.begin(), errors.end(), [](const Error &a, const Error &b) {
+        return a.range.start != b.range.start ? a.range.start < b.range.start : a.range.end > b.range.end;
+    });
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        const Range &range = errors[i].range;
+        if (i + 1 == errors.size() || errors[i + 1].range.start >= range.end) {
+            spans.push_back(Span{range.start, range.end, SpanKind::error});
+            continue;
+        }
+        spans.push_back(Span{range.start, range.end, SpanKind::recovered});
+        for (nb::handle child : errors[i].node.attr("children")) {
+            // A token the parser could place nowhere (a comment is one it may
+            // put anywhere; errors and missing tokens are among the nodes).
+            if (nb::cast<std::size_t>(child.attr("child_count")) != 0 || nb::cast<bool>(child.attr("is_extra")) ||
+                nb::cast<bool>(child.attr("is_error")) || nb::cast<bool>(child.attr("is_missing")))
+                continue;
+            spans.push_back(Span{nb::cast<std::size_t>(child.attr(start_byte)),
+                                 nb::cast<std::size_t>(child.attr(end_byte)), SpanKind::error});
+        }
+    }
+}
+
+// The reading of `input` with a grammar's parser and query; `whole` where
+// the grammar is trusted only for a file it reads without an error.
+std::optional<Reading> read_with(nb::handle parser, nb::handle cursor, bool whole, const std::string &input) {
+    nb::object tree = parser.attr("parse")(nb::bytes(input.data(), input.size()));
+    nb::object captures = cursor.attr("captures")(tree.attr("root_node"));
+
+    Reading reading;
+    std::vector<Span> &spans = reading.spans;
+    std::vector<Range> data;              // strings and output text
+    std::vector<Range> texts;             // output text as captured, code inside it included
+    std::vector<Range> code_inside;       // code inside strings and output text
+    std::vector<std::size_t> comments;    // indices into `spans`
+    std::vector<nb::object> error_nodes;  // errors and missing tokens
     nb::str start_byte("start_byte"), end_byte("end_byte");
     for (auto [name, nodes] : nb::borrow<nb::dict>(captures)) {
         const Capture capture = capture_of(orvo::to_utf8(name));
         for (nb::handle node : nodes) {
+            if (capture == Capture::error) {
+                if (whole)
+                    return std::nullopt;  // a file it does not fully read is not read at all
+                error_nodes.push_back(nb::borrow(node));
+                continue;
+            }
             Range range{nb::cast<std::size_t>(node.attr(start_byte)), nb::cast<std::size_t>(node.attr(end_byte))};
             switch (capture) {
             case Capture::interpolation:
@@ -392,15 +456,13 @@ Spans Readers::read(std::string_view language, std::string_view suffix, std::str
                 spans.push_back(Span{range.start, range.end, SpanKind::directive});
                 continue;
             case Capture::error:
-                if (reader.whole)
-                    return std::nullopt;  // a file it does not fully read is not read at all
-                spans.push_back(Span{range.start, range.end, SpanKind::error});
-                continue;
             case Capture::none:
                 continue;
             }
         }
     }
+    reading.errors = error_nodes.size();
+    add_errors(error_nodes, spans);
     for (const Range &piece : text_outside_code(texts, code_inside)) {
         data.push_back(piece);
         spans.push_back(Span{piece.start, piece.end, SpanKind::text});
@@ -416,7 +478,33 @@ Spans Readers::read(std::string_view language, std::string_view suffix, std::str
     for (std::size_t i = 0; i < comments.size(); ++i)
         if (misread[i])
             spans[comments[i]].kind = SpanKind::string;
-    return spans;
+    return reading;
+}
+
+}  // namespace
+
+Spans Readers::read(std::string_view language, std::string_view suffix, std::string_view content) {
+    const Reader &reader = this->reader(language, suffix);
+    if (!reader.usable())
+        return std::nullopt;
+    // The grammars end lines at "\n" alone: a lone "\r" is one too, and in
+    // its place the offsets stay the same.
+    std::string input(content);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        if (input[i] == '\r' && (i + 1 == input.size() || input[i + 1] != '\n'))
+            input[i] = '\n';
+    std::optional<Reading> reading = read_with(reader.parser, reader.cursor, reader.whole, input);
+    if (const char *rival = rival_of(language, suffix); rival && (!reading || reading->errors > 0)) {
+        const Reader &other = this->reader(rival, "");
+        if (other.usable()) {
+            std::optional<Reading> second = read_with(other.parser, other.cursor, other.whole, input);
+            if (second && (!reading || second->errors < reading->errors))
+                reading = std::move(second);
+        }
+    }
+    if (!reading)
+        return std::nullopt;
+    return std::move(reading->spans);
 }
 
 }  // namespace osmeran

@@ -9,5 +9,6 @@ namespace nb = nanobind;
 
 void register_definitions(nb::module_ &m);  // the definition finder beside `re`
 void register_comments(nb::module_ &m);     // the comment matcher beside `re`
+void register_injection(nb::module_ &m);    // comment injection's outcomes and why entries are refused
 
 }  // namespace orvo_testing

@@ -3,12 +3,13 @@
 // injection must not crash, must keep every line it does not edit byte for
 // byte and every line end, and may write only inside a comment the spans
 // name (or a C macro's body, where it finds the comments itself) or after a
-// line's code; the rules' refusals must hold.
+// line's code; the rules' refusals must hold, each refusal with its reason.
 //
 // The input: a language, a flag for a missing reader, spans, entries, then
 // the content. Comment spans mostly start at one of the language's openers
 // and end where that comment would, so that entries find comments to go in.
 #include "fuzz_target.hpp"
+#include "nestrel/engine.hpp"
 #include "orvo/languages.hpp"
 #include "orvo/text.hpp"
 #include "osmeran/lines.hpp"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -202,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             span.kind = raw.snap ? SpanKind::text : SpanKind::directive;
             break;
         case 6:
-            span.kind = SpanKind::error;
+            span.kind = raw.snap ? SpanKind::error : SpanKind::recovered;
             break;
         default:
             span.kind = SpanKind::macro;
@@ -250,11 +252,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     shown.result = &result;
     shown.outcomes = &outcomes;
 
-    if (outcomes.size() != entries.size())
+    if (outcomes.size() != entries.size() || injection.refusals().size() != entries.size())
         fail("an outcome missing", language, 0);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if ((outcomes[i] == Outcome::refused) != (injection.refusals()[i] != osmeran::Refusal::none))
+            fail("a refusal without its reason, or a reason without a refusal", language,
+                 (std::size_t) entries[i].line);
+
+    // Where the k-th of a line's entries lines up with the k-th comment that
+    // extraction finds on it: the starts of those finds, by line index, in
+    // the line's offsets.
+    std::map<std::size_t, std::vector<std::size_t>> found;
+    if (const nestrel::Language *patterns = nestrel::patterns_of(language)) {
+        const std::string normalized = orvo::normalize_newlines(content);
+        nestrel::Comments extracted;
+        std::vector<std::size_t> newlines;
+        nestrel::extract(*patterns, normalized, extracted, newlines);
+        for (const nestrel::Comment &comment : extracted.items)
+            if (comment.start_line == comment.end_line)
+                found[comment.start_line - 1].push_back(
+                    comment.start - (comment.start_line == 1 ? 0 : newlines[comment.start_line - 2] + 1));
+    }
+    std::map<long long, std::size_t> aligned_entries;
+    for (const Entry &entry : entries)
+        aligned_entries[entry.line] += entry.aligned;
     const std::vector<Line> before = lines_of(content), after = lines_of(result);
     std::set<long long> written;
+    std::map<long long, std::size_t> seen;
+    std::vector<std::optional<std::size_t>> lined_up(entries.size());  // the find each entry goes with
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t k = entries[i].aligned ? seen[entries[i].line]++ : 0;
+        if (entries[i].aligned && entries[i].line >= 1 && found.count((std::size_t) entries[i].line - 1) &&
+            found[(std::size_t) entries[i].line - 1].size() == aligned_entries[entries[i].line])
+            lined_up[i] = found[(std::size_t) entries[i].line - 1][k];
         const bool in_range = entries[i].line >= 1 && (unsigned long long) entries[i].line <= before.size();
         const bool several = orvo::has_line_break(orvo::strip(entries[i].content));
         if (several != (outcomes[i] == Outcome::several_lines))
@@ -327,6 +357,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (!inside) {
                 if (code.ends_with('\\'))
                     fail("a comment after a line joined to the next", language, i + 1);
+                // Nor after the code of a line that lies in an error read in part.
+                for (const Span &span : spans)
+                    if (span.kind == SpanKind::recovered && touches(span, line_start, line_end))
+                        fail("a comment after the code in an error read in part", language, i + 1);
+                // Nor for the one entry of a line whose find of extraction begins
+                // in a string or output text, where no comment and no macro
+                // touch the line.
+                const bool has_comments = std::any_of(spans.begin(), spans.end(), [&](const Span &span) {
+                    return (span.kind == SpanKind::comment || span.kind == SpanKind::macro) &&
+                           touches(span, line_start, line_end);
+                });
+                const bool alone = std::count_if(entries.begin(), entries.end(), [&](const Entry &entry) {
+                                       return entry.line == (long long) i + 1;
+                                   }) == 1;
+                for (std::size_t e = 0; e < entries.size() && !has_comments && alone; ++e) {
+                    if (entries[e].line != (long long) i + 1 || outcomes[e] != Outcome::written || !lined_up[e])
+                        continue;
+                    const std::size_t at = line_start + *lined_up[e];
+                    for (const Span &span : spans)
+                        if ((span.kind == SpanKind::string || span.kind == SpanKind::text) && span.start <= at &&
+                            at < span.end)
+                            fail("the text of a string written as a comment", language, i + 1);
+                }
                 for (const Span &span : spans)
                     if (span.kind != SpanKind::comment && span.kind != SpanKind::macro &&
                         touches(span, line_start, line_end) && span.end > line_end)

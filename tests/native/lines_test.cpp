@@ -29,9 +29,68 @@ std::string inject(std::string_view content, const char *language, std::optional
     return injection.result() + out;
 }
 
+// Why each entry was refused, one letter each: "-" for one that was not, else
+// no line, no reader, unread, instruction, string text, in a comment, no
+// place, unwritable, encoding.
+std::string why(std::string_view content, const char *language, std::optional<std::vector<Span>> spans,
+                const std::vector<Entry> &entries) {
+    const orvo::CommentSyntax &syntax = *orvo::comment_syntax(language);
+    osmeran::Injection injection(content, language, syntax, orvo::line_prefix(language), [&] { return spans; });
+    injection.apply(entries);
+    std::string out;
+    for (osmeran::Refusal refusal : injection.refusals())
+        out += "-lnriscpwe"[(int) refusal];
+    return out;
+}
+
 constexpr SpanKind comment = SpanKind::comment, string = SpanKind::string;
 
 }  // namespace
+
+TEST(each_refusal_says_why) {
+    // 0          1          2          3          4
+    // 0123456789 0123456789012 345678901 234567890123456
+    // "#!/bin/sh\nx = 1  # one\ns = '#a'\ny = = 2  # two\n"
+    const std::string content = "#!/bin/sh\nx = 1  # one\ns = '#a'\ny = = 2  # two\n";
+    const std::vector<Span> spans{
+        {0, 9, SpanKind::directive}, {17, 22, comment}, {27, 31, string}, {36, 37, SpanKind::error}, {41, 46, comment}};
+    CHECK_EQ(why(content, "python", spans,
+                 {{1, "!/bin/bash"}, {2, "eins"}, {3, "b'"}, {4, "zwei"}, {9, "x"}, {2, "a\x01z"}}),
+             "i-srlw"s);
+    CHECK_EQ(why(content, "python", std::nullopt, {{2, "eins"}, {2, "one"}}), "n-"s);
+    CHECK_EQ(why("# coding: latin-1\nx = 1\n", "python", std::vector<Span>{{0, 17, comment}},
+                 {{2, "f\xc3\xbcr"}, {2, "fuer"}}),
+             "e-"s);
+    // A line in a string over lines has no place for a comment; a find in a
+    // comment stands for no comment of its own.
+    CHECK_EQ(why("s = '''a\nb''' + c\n", "python", std::vector<Span>{{4, 13, string}}, {{1, "x"}}), "p"s);
+    CHECK_EQ(why("/*\n see http://x\n*/\n", "c", std::vector<Span>{{0, 20, comment}}, {{2, "y"}}), "c"s);
+    CHECK_EQ(why("int x; /* http://x */\n", "c", std::vector<Span>{{7, 21, comment}}, {{1, "y"}, {1, "z"}}), "c-"s);
+}
+
+TEST(an_error_read_in_part_takes_comments_but_nothing_after_its_code) {
+    // 0          1
+    // 0123456789012 345678 901
+    // "f(x,  // one\n  y);\nz;\n"
+    const std::string content = "f(x,  // one\n  y);\nz;\n";
+    const std::vector<Span> spans{{0, 18, SpanKind::recovered}, {6, 12, comment}};
+    CHECK_EQ(inject(content, "c", spans, {{1, "eins"}, {2, "zwei"}, {3, "drei"}}),
+             "f(x,  // eins\n  y);\nz; // drei\n|wrw"s);
+    // Where the error is not read at all, neither is its comment.
+    CHECK_EQ(inject(content, "c", std::vector<Span>{{0, 18, SpanKind::error}, {6, 12, comment}}, {{1, "eins"}}),
+             content + "|r");
+}
+
+TEST(a_string_in_a_c_macro_holds_no_comment_and_takes_none) {
+    // 0         1         2
+    // 012345678901234567890123
+    // "#define S \"a\\\"//b\" + 1\n"
+    const std::string content = "#define S \"a\\\"//b\" + 1\n";
+    CHECK_EQ(inject(content, "c", std::vector<Span>{{10, 22, SpanKind::macro}}, {{1, "x"}}), content + "|r");
+    CHECK_EQ(
+        inject("#define S \"a\\\"//b\" + 1 // one\n", "c", std::vector<Span>{{10, 29, SpanKind::macro}}, {{1, "eins"}}),
+        "#define S \"a\\\"//b\" + 1 // eins\n|w"s);
+}
 
 TEST(consecutive_line_comments_given_as_one_span_are_each_a_comment_of_their_line) {
     // 0123456789
