@@ -139,6 +139,27 @@ std::size_t count(std::string_view text, std::string_view piece) {
     return n;
 }
 
+// How often `piece` stands in `text` outside what reads as block comments
+// from the line's start on: each `open` to the `close` after it (to the end
+// where none follows). Where several edits of a line lie in several comments,
+// this tells a close tag in a line comment from one in a block comment, as the
+// spans of the content before the edits no longer can.
+std::size_t count_outside_blocks(std::string_view text, std::string_view piece, std::string_view open,
+                                 std::string_view close) {
+    std::size_t n = 0;
+    while (!text.empty()) {
+        const std::size_t opened = open.empty() ? std::string_view::npos : text.find(open);
+        n += count(text.substr(0, opened), piece);
+        if (opened == std::string_view::npos)
+            break;
+        const std::size_t closed = text.find(close, opened + open.size());
+        if (closed == std::string_view::npos)
+            break;
+        text.remove_prefix(closed + close.size());
+    }
+    return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -421,7 +442,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if ((syntax.hazards & orvo::SPLICED_LINES) && orvo::rstrip(now.text).ends_with('\\') &&
                 !orvo::rstrip(old.text).ends_with('\\'))
                 fail("a line comment that takes the next line in", language, i + 1);
-            if ((syntax.hazards & orvo::CLOSE_TAG) && !block && count(now.text, "?>") > count(old.text, "?>"))
+            if ((syntax.hazards & orvo::CLOSE_TAG) && !block &&
+                count_outside_blocks(now.text, "?>", open, close) > count_outside_blocks(old.text, "?>", open, close))
                 fail("a close tag written into a line comment", language, i + 1);
         }
         line_start = line_end + old.end.size();
