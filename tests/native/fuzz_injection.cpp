@@ -142,8 +142,9 @@ std::size_t count(std::string_view text, std::string_view piece) {
 // How often `piece` stands in `text` outside what reads as block comments
 // from the line's start on: each `open` to the `close` after it (to the end
 // where none follows). Where several edits of a line lie in several comments,
-// this tells a close tag in a line comment from one in a block comment, as the
-// spans of the content before the edits no longer can.
+// a close tag that the edits added (there are more than before) and that no
+// block comment holds went into a line comment; the spans of the content
+// before the edits no longer tell where the blocks are.
 std::size_t count_outside_blocks(std::string_view text, std::string_view piece, std::string_view open,
                                  std::string_view close) {
     std::size_t n = 0;
@@ -442,7 +443,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if ((syntax.hazards & orvo::SPLICED_LINES) && orvo::rstrip(now.text).ends_with('\\') &&
                 !orvo::rstrip(old.text).ends_with('\\'))
                 fail("a line comment that takes the next line in", language, i + 1);
-            if ((syntax.hazards & orvo::CLOSE_TAG) && !block &&
+            if ((syntax.hazards & orvo::CLOSE_TAG) && !block && count(now.text, "?>") > count(old.text, "?>") &&
                 count_outside_blocks(now.text, "?>", open, close) > count_outside_blocks(old.text, "?>", open, close))
                 fail("a close tag written into a line comment", language, i + 1);
         }
