@@ -139,28 +139,6 @@ std::size_t count(std::string_view text, std::string_view piece) {
     return n;
 }
 
-// How often `piece` stands in `text` outside what reads as block comments
-// from the line's start on: each `open` to the `close` after it (to the end
-// where none follows). Where several edits of a line lie in several comments,
-// a close tag that the edits added (there are more than before) and that no
-// block comment holds went into a line comment; the spans of the content
-// before the edits no longer tell where the blocks are.
-std::size_t count_outside_blocks(std::string_view text, std::string_view piece, std::string_view open,
-                                 std::string_view close) {
-    std::size_t n = 0;
-    while (!text.empty()) {
-        const std::size_t opened = open.empty() ? std::string_view::npos : text.find(open);
-        n += count(text.substr(0, opened), piece);
-        if (opened == std::string_view::npos)
-            break;
-        const std::size_t closed = text.find(close, opened + open.size());
-        if (closed == std::string_view::npos)
-            break;
-        text.remove_prefix(closed + close.size());
-    }
-    return n;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -443,9 +421,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if ((syntax.hazards & orvo::SPLICED_LINES) && orvo::rstrip(now.text).ends_with('\\') &&
                 !orvo::rstrip(old.text).ends_with('\\'))
                 fail("a line comment that takes the next line in", language, i + 1);
-            if ((syntax.hazards & orvo::CLOSE_TAG) && !block && count(now.text, "?>") > count(old.text, "?>") &&
-                count_outside_blocks(now.text, "?>", open, close) > count_outside_blocks(old.text, "?>", open, close))
-                fail("a close tag written into a line comment", language, i + 1);
+            // A close tag written into a line comment: where one entry was
+            // written here, a close tag more on the line and no block comment
+            // that holds the edit; where several were, an entry holding one
+            // that went with a comment the reader too sees begin there
+            // without the block opener (the edit then spans several
+            // comments, and the count tells nothing of where it went).
+            if (syntax.hazards & orvo::CLOSE_TAG) {
+                std::vector<std::size_t> here;
+                for (std::size_t e = 0; e < entries.size(); ++e)
+                    if (entries[e].line == (long long) i + 1 && outcomes[e] == Outcome::written)
+                        here.push_back(e);
+                if (here.size() == 1 && !block && count(now.text, "?>") > count(old.text, "?>"))
+                    fail("a close tag written into a line comment", language, i + 1);
+                for (std::size_t e : here) {
+                    if (here.size() == 1 || !lined_up[e] || entries[e].content.find("?>") == std::string::npos)
+                        continue;
+                    const std::size_t at = line_start + *lined_up[e];
+                    for (const Span &span : spans)
+                        if (span.kind == SpanKind::comment && span.start == at &&
+                            !(open.size() && std::string_view(content).substr(at).starts_with(open)))
+                            fail("a close tag written into a line comment", language, i + 1);
+                }
+            }
         }
         line_start = line_end + old.end.size();
     }
