@@ -31,7 +31,9 @@ namespace nb = nanobind;
 struct Quorlin {};
 using QuorlinClass = nb::class_<Quorlin>;
 
-void register_project(QuorlinClass &cls);    // construction, .gitignore, definitions, scan, tree
+void register_project(QuorlinClass &cls);    // construction, definitions, scan, tree
+void register_root(QuorlinClass &cls);       // the root held open (`_Root`)
+void register_gitignore(QuorlinClass &cls);  // the matcher of the root's .gitignore
 void register_selection(QuorlinClass &cls);  // the file list for the model, its choice, reading
 void register_request(QuorlinClass &cls);    // the mode request and the whole pipeline
 void register_command(nb::module_ &m);       // run_quorlin and the stand-alone entry
