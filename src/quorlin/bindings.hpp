@@ -37,10 +37,11 @@ void register_gitignore(QuorlinClass &cls);  // the matcher of the root's .gitig
 void register_selection(QuorlinClass &cls);  // the file list for the model, its choice, reading
 void register_request(QuorlinClass &cls);    // the mode request and the whole pipeline
 void register_command(nb::module_ &m);       // run_quorlin and the stand-alone entry
-void register_rule_set(nb::module_ &m);      // the matcher of a long .gitignore (`_RuleSet`)
+void register_rule_set(nb::module_ &m);      // the matcher of a long .gitignore (`_GitignoreSpec`)
 
 // The `_RuleSet` that answers `matcher`'s `match_file` where `matcher` is a
-// pathspec.PathSpec itself (not a subclass) on one, and pathspec's
+// `_GitignoreSpec` itself (not a subclass) whose `match_file` is its own, its
+// rule set is a `_RuleSet` made for its patterns as they are, and pathspec's
 // normalization changes no separator; else nothing.
 nb::object rule_set_of(nb::handle matcher);
 // What `_RuleSet.match_file(file)` answers: (include, index).

@@ -18,41 +18,49 @@ using namespace nb::literals;
 
 namespace {
 
+// Whether quorlin's own matcher may stand in for the module's `pathspec`: its
+// class `_GitignoreSpec` is a subclass of that `pathspec.PathSpec` (a
+// pathspec of the caller's own makes every matcher).
+bool own_matcher_fits(nb::handle spec_class, nb::handle path_spec) {
+    const int fits = PyObject_IsSubclass(spec_class.ptr(), path_spec.ptr());
+    if (fits < 0)
+        PyErr_Clear();  // not classes at all
+    return fits == 1;
+}
+
 // The matcher of the kept lines. pathspec's default backend tries every
 // pattern in turn in Python, so each path costs time in proportion to the
 // number of patterns. For more than a few lines, where google-re2 (`re2`)
-// loads, the matcher is the module's `_RuleSet`: the same answers, all
-// patterns in one pass with a set of re2 expressions that may take at most
-// 64 MiB (see rule_set.cpp). Its patterns are `_GitignorePattern`s, pathspec's
-// patterns whose Python expressions are compiled only where they are used
-// (compiling them all would cost more than the whole set). pathspec takes a backend of the caller's only
-// through `_test_backend_factory`. Where `re2` does not load, or the matcher
-// cannot be made, the default backend matches; a pattern that pathspec
-// rejects fails on both, with the default backend's error.
+// loads, the matcher is the module's `_GitignoreSpec`, a `PathSpec` whose
+// `_RuleSet` gives the same answers: all patterns in one pass with a set of
+// re2 expressions that may take at most 64 MiB (see rule_set.cpp). Its
+// patterns are `_GitignorePattern`s, pathspec's patterns whose Python
+// expressions are compiled only where they are used (compiling them all
+// would cost more than the whole set). Where `re2` does not load, or that
+// matcher cannot be made, the default backend matches; a pattern that
+// pathspec rejects fails on both, with the default backend's error.
 nb::object compiled_gitignore(const nb::list &lines) {
     // Up to this many lines the default backend's loop costs no more than one
     // pass of the set per path.
     constexpr std::size_t FEW_LINES = 4;
-    nb::object from_lines = quorlin::self().attr("pathspec").attr("PathSpec").attr("from_lines");
-    bool re2 = false;
+    nb::module_ module = quorlin::self();
+    nb::object path_spec = module.attr("pathspec").attr("PathSpec");
+    bool own = false;
     if (nb::len(lines) > FEW_LINES)
-        re2 = orvo::guard(
-            [] {
+        own = orvo::guard(
+            [&] {
                 orvo::module("re2");
-                return true;
+                return own_matcher_fits(module.attr("_GitignoreSpec"), path_spec);
             },
             [](nb::python_error &) { return false; });
-    if (re2) {
+    if (own) {
         nb::object matcher = orvo::guard(
-            [&] {
-                return from_lines(quorlin::self().attr("_GitignorePattern"), lines, "backend"_a = "re2",
-                                  "_test_backend_factory"_a = quorlin::self().attr("_RuleSet"));
-            },
+            [&] { return module.attr("_GitignoreSpec").attr("from_lines")(module.attr("_GitignorePattern"), lines); },
             [](nb::python_error &) { return nb::object(); });
         if (matcher.is_valid())
             return matcher;
     }
-    return from_lines("gitwildmatch", lines, "backend"_a = "simple");
+    return path_spec.attr("from_lines")("gitwildmatch", lines, "backend"_a = "simple");
 }
 
 // The matcher of the kept lines `lines` (numbered in the file by
