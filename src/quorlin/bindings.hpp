@@ -14,6 +14,7 @@
 #include <orvo/dialogue.hpp>
 #include <orvo/python.hpp>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -85,6 +86,26 @@ struct ProjectRoot {
     std::string real;   // its real path now
 };
 ProjectRoot project_root_of(nb::handle self);
+
+// How a request's pipeline (the file list, the chat model's choice of files,
+// reading them, the mode request) meets what fails on the way: each of its
+// callers, `enhance_prompt`, the command's review modes and its retry, has
+// rules of its own.
+struct PipelineRules {
+    // No file chosen (None or empty): read none and go on, rather than end.
+    bool reads_without_choice = false;
+    // No file read: end, rather than send the request without files.
+    bool needs_contents = false;
+    // The diff, asked for once the files are read; none for a request that
+    // takes no diff (the mode request is then made without that argument).
+    std::function<nb::object()> diff;
+};
+
+// The pipeline of one request through the steps of `enhancer`, each called
+// through the instance so that a caller may replace it: the mode request's
+// answer, or None where the pipeline ended before it (a step has printed
+// why). Errors of the scan and of reading reach the caller.
+nb::object request_pipeline(nb::handle enhancer, nb::handle prompt, nb::handle mode, const PipelineRules &rules);
 
 // The ignore rules of a Quorlin's scan, its `gitignore_spec` asked as the scan
 // asks it, for `work` (asked without the GIL; made and dropped with it).
