@@ -1343,3 +1343,29 @@ def test_enhance_prompt_runs_the_pipeline(ai_env, spinner, capsys):
     replies(ai_env, '{"files": []}')
     assert quorlin.Quorlin().enhance_prompt("task") is None
     assert capsys.readouterr().out.endswith("\rThe AI selected no files.\n") and len(ai_env.calls(CHAT)) == 3
+
+
+def test_the_model_is_shown_the_file_lists_text_whichever_steps_make_it(ai_env, capsys):
+    comments = "".join(f"# {'注' * 150} {k}\n" for k in range(5))
+    files(**{"a.py": comments + "class A:\n    def f(self): pass\n", os.fsdecode(b"b\xff.py"): "def g(): pass\n",
+             "c.txt": "", "d__e.js": "// js\nfunction h() {}\n", ".gitignore": "*.txt\n"})
+    q = quorlin.Quorlin()
+
+    def shown_list():
+        replies(ai_env, '{"files": []}')
+        assert q.enhance_prompt("task") is None
+        head, tail = "用户任务提示词：\ntask\n\n项目文件列表（包含定义和注释信息）：\n", "\n\n请分析并返回需要查看的文件路径。"
+        user = sent(ai_env)[0][1]
+        assert user.startswith(head) and user.endswith(tail)
+        return user[len(head):-len(tail)]
+
+    listed = q._format_file_list_for_ai(q._get_file_list()).replace("\udcff", "\ufffd")
+    assert f"📄 a.py\n  ├─ 定义: A, f\n  └─ 注释: {'注' * 100} | {'注' * 100} | {'注' * 100}\n\n" in listed
+    assert shown_list() == listed  # the scan's list straight to its text
+    q._extract_definitions_from_file = lambda path: quorlin.Quorlin._extract_definitions_from_file(q, path)
+    assert shown_list() == listed  # through the list of records, as a replaced step needs it
+    q._get_file_list = lambda: [{"path": "mine.py"}]
+    assert shown_list() == "📄 mine.py"
+    q._format_file_list_for_ai = lambda file_list: "the caller's own"
+    assert shown_list() == "the caller's own"
+    assert capsys.readouterr().out.count("The AI selected no files.\n") == 4

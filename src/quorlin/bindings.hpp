@@ -87,6 +87,18 @@ struct ProjectRoot {
 };
 ProjectRoot project_root_of(nb::handle self);
 
+// The project's file list as the chat model is shown it, straight from the
+// scan: what `_format_file_list_for_ai(_get_file_list())` gives. Nothing,
+// before any walk, where the Nestrel's comment extraction or the definition
+// finder has been replaced.
+std::optional<std::string> file_list_text(nb::handle self);
+
+// The selection request for `prompt`, showing the file list as `list_text()`
+// gives it (asked once the chat client is made): the chosen paths, or None
+// after a printed message. An error of the ordinary kind on the way is one
+// printed message too.
+nb::object ask_for_files(nb::handle prompt, const std::function<std::string()> &list_text);
+
 // How a request's pipeline (the file list, the chat model's choice of files,
 // reading them, the mode request) meets what fails on the way: each of its
 // callers, `enhance_prompt`, the command's review modes and its retry, has
@@ -102,9 +114,11 @@ struct PipelineRules {
 };
 
 // The pipeline of one request through the steps of `enhancer`, each called
-// through the instance so that a caller may replace it: the mode request's
-// answer, or None where the pipeline ended before it (a step has printed
-// why). Errors of the scan and of reading reach the caller.
+// through the instance so that a caller may replace it (where the file list,
+// its text and the choice are the Quorlin's own, the scan's list goes
+// straight to the text the model is shown): the mode request's answer, or
+// None where the pipeline ended before it (a step has printed why). Errors of
+// the scan and of reading reach the caller.
 nb::object request_pipeline(nb::handle enhancer, nb::handle prompt, nb::handle mode, const PipelineRules &rules);
 
 // The ignore rules of a Quorlin's scan, its `gitignore_spec` asked as the scan

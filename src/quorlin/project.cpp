@@ -1,7 +1,8 @@
 // A Quorlin's view of its project: construction, the definitions of one file,
-// the file list and the tree, walked with the matcher of the root's
-// .gitignore.
+// the file list (as records, or straight as the text the chat model is
+// shown) and the tree, walked with the matcher of the root's .gitignore.
 #include "bindings.hpp"
+#include "prompts.hpp"
 #include "walk.hpp"
 
 #include <nestrel/engine.hpp>
@@ -119,6 +120,14 @@ void init(Quorlin *quorlin) {
 
 // ---------------------------------------------------------------- the scan
 
+// The texts as a list of str.
+nb::list str_list(const std::vector<std::string> &texts) {
+    nb::list list;
+    for (const std::string &text : texts)
+        list.append(orvo::to_str(text));
+    return list;
+}
+
 nb::list definitions_of(nb::handle, nb::handle file_path) {
     const std::optional<std::string> path = encodable_path(file_path, "file_path");
     const CharClasses &classes = python_char_classes();
@@ -127,40 +136,29 @@ nb::list definitions_of(nb::handle, nb::handle file_path) {
         nb::gil_scoped_release unlocked;
         names = definitions_of_file(*path, classes);
     }
-    nb::list list;
-    for (const std::string &name : names)
-        list.append(orvo::to_str(name));
-    return list;
+    return str_list(names);
 }
 
-// The first three comment texts of a file, each cut to 100 characters;
-// nothing when the extraction found none.
+// A file entry shows at most this many comments, each cut to this many
+// characters.
+constexpr std::size_t SHOWN_COMMENTS = 3;
+constexpr std::size_t COMMENT_LENGTH = 100;
+
+// The first comment texts of a file, each cut, as a caller's extraction
+// returned them; nothing when it found none.
 std::optional<nb::list> first_comments(nb::handle extracted) {
     if (extracted.is_none() || !orvo::truthy(extracted))
         return std::nullopt;
     std::optional<nb::object> comments = orvo::field(extracted, "comments");
     if (!comments || !orvo::truthy(*comments))
         return std::nullopt;
-    nb::object first = nb::steal(PySequence_GetSlice(comments->ptr(), 0, 3));
+    nb::object first = nb::steal(PySequence_GetSlice(comments->ptr(), 0, static_cast<Py_ssize_t>(SHOWN_COMMENTS)));
     if (!first.is_valid())
         throw nb::python_error();
     nb::list cut;
     for (nb::handle comment : first) {
         nb::object content = comment["content"];
-        nb::object head = nb::steal(PySequence_GetSlice(content.ptr(), 0, 100));
-        if (!head.is_valid())
-            throw nb::python_error();
-        cut.append(head);
-    }
-    return cut;
-}
-
-// The first three of the comment texts found, each cut to 100 characters.
-nb::list first_of(const nestrel::Comments &comments) {
-    nb::list cut;
-    for (std::size_t k = 0; k < comments.items.size() && k < 3; ++k) {
-        nb::str content = orvo::to_str(comments.text(comments.items[k]));
-        nb::object head = nb::steal(PySequence_GetSlice(content.ptr(), 0, 100));
+        nb::object head = nb::steal(PySequence_GetSlice(content.ptr(), 0, static_cast<Py_ssize_t>(COMMENT_LENGTH)));
         if (!head.is_valid())
             throw nb::python_error();
         cut.append(head);
@@ -175,16 +173,21 @@ nb::list first_of(const nestrel::Comments &comments) {
 // place is asked by path.
 class SourceReader {
 public:
-    SourceReader(nb::handle self, nb::handle extractor, const ProjectRoot &root)
-        : root_(root), classes_(python_char_classes()),
-          own_comments_(
-              orvo::is_native_method(extractor, orvo::module("nestrel").attr("Nestrel"), "extract_comments_from_file")),
+    SourceReader(nb::handle self, const ProjectRoot &root)
+        : self_(self), extractor_(self.attr("nestrel")), root_(root), classes_(python_char_classes()),
+          own_comments_(orvo::is_native_method(extractor_, orvo::module("nestrel").attr("Nestrel"),
+                                               "extract_comments_from_file")),
           own_definitions_(orvo::is_native_method(self, nb::type<Quorlin>(), "_extract_definitions_from_file")) {
         if (own_comments_) {
-            ignore_ = orvo::str_items(extractor.attr("gitignore_patterns"), "gitignore_patterns");
+            ignore_ = orvo::str_items(extractor_.attr("gitignore_patterns"), "gitignore_patterns");
             working_directory_ = orvo::working_directory();
         }
     }
+
+    // Whether both extractions are the system's own.
+    bool own() const { return own_comments_ && own_definitions_; }
+    // The Nestrel whose table of suffixes says what is a source file.
+    nb::handle extractor() const { return extractor_; }
 
     // Read the file at `relative` (its full path `path`) when an extraction
     // of the system's own has rules for it; a file that cannot be read, or
@@ -215,70 +218,80 @@ public:
             orvo::raise_os_error(error, path);  // not a file that cannot be read: the scan ends
     }
 
-    // The first comments of the file read, as the Nestrel's
-    // `extract_comments_from_file(path)` finds them; nothing when it finds none.
-    std::optional<nb::list> comments(nb::handle extractor) {
-        if (!own_comments_)
-            return first_comments(extractor.attr("extract_comments_from_file")(orvo::path_to_str(path_)));
+    // The first comments of the file read as the Nestrel's own extraction
+    // finds them, each cut; none when it finds none.
+    std::vector<std::string> own_comments() {
+        std::vector<std::string> cut;
         if (!read_ || !patterns_)
-            return std::nullopt;
+            return cut;
         nestrel::Comments found;
         const bool extracted = orvo::guard(
             [&] {
                 nb::gil_scoped_release unlocked;
-                extractor_.extract_bytes(bytes_, *patterns_, found);
+                engine_.extract_bytes(bytes_, *patterns_, found);
                 return true;
             },
             [](nb::python_error &) { return false; });
-        if (!extracted || found.items.empty())
+        for (std::size_t k = 0; extracted && k < found.items.size() && k < SHOWN_COMMENTS; ++k)
+            cut.emplace_back(orvo::first_code_points(found.text(found.items[k]), COMMENT_LENGTH));
+        return cut;
+    }
+
+    // The definitions of the file read, as the finder of the system's own
+    // gives them.
+    std::vector<std::string> own_definitions() {
+        if (!read_)
+            return {};
+        nb::gil_scoped_release unlocked;
+        return definitions_of_bytes(relative_, bytes_, classes_);
+    }
+
+    // The first comments of the file read, as the Nestrel's
+    // `extract_comments_from_file(path)` finds them; nothing when it finds none.
+    std::optional<nb::list> comments() {
+        if (!own_comments_)
+            return first_comments(extractor_.attr("extract_comments_from_file")(orvo::path_to_str(path_)));
+        const std::vector<std::string> cut = own_comments();
+        if (cut.empty())
             return std::nullopt;
-        return first_of(found);
+        return str_list(cut);
     }
 
     // The definitions of the file read, as `_extract_definitions_from_file(path)` gives them.
-    nb::object definitions(nb::handle self) {
+    nb::object definitions() {
         if (!own_definitions_)
-            return self.attr("_extract_definitions_from_file")(orvo::path_to_str(path_));
-        std::vector<std::string> names;
-        if (read_) {
-            nb::gil_scoped_release unlocked;
-            names = definitions_of_bytes(relative_, bytes_, classes_);
-        }
-        nb::list list;
-        for (const std::string &name : names)
-            list.append(orvo::to_str(name));
-        return list;
+            return self_.attr("_extract_definitions_from_file")(orvo::path_to_str(path_));
+        return str_list(own_definitions());
     }
 
 private:
+    nb::handle self_;
+    nb::object extractor_;
     const ProjectRoot &root_;
     const CharClasses &classes_;
     const bool own_comments_, own_definitions_;
     std::vector<std::string> ignore_;
     std::string working_directory_;
-    nestrel::Extractor extractor_;
+    nestrel::Extractor engine_;  // the Nestrel's own extraction
     std::string path_, relative_, bytes_;
     const nestrel::Language *patterns_ = nullptr;  // the file's comment patterns, where the Nestrel extracts it
     bool read_ = false;
 };
 
-nb::list get_file_list(nb::handle self) {
-    const ProjectRoot root = project_root_of(self);
+// The walk of the file list: `add(relative, supported)` for each file of the
+// project below `root`, in order, where `supported` says that it is a source
+// file of a suffix the Nestrel supports, which `reader` has just read.
+template <typename Add>
+void list_files(nb::handle self, const ProjectRoot &root, SourceReader &reader, Add &&add) {
     if (root.fd < 0 && orvo::lacks_resources(root.error))
         orvo::raise_os_error(root.error, root.path);
     orvo::NativeWork work;
     PythonHooks hooks(self.attr("gitignore_spec"), work);
     const std::vector<ProjectFile> files =
-        root.fd < 0 ? std::vector<ProjectFile>()
-                    : work.run([&] { return project_files(root.fd, root.real, hooks); });
+        root.fd < 0 ? std::vector<ProjectFile>() : work.run([&] { return project_files(root.fd, root.real, hooks); });
 
-    nb::object extractor = self.attr("nestrel");
-    nb::object supported = extractor.attr("SUPPORTED_EXTENSIONS");
-    SourceReader reader(self, extractor, root);
-    nb::list file_list;
+    nb::object supported = reader.extractor().attr("SUPPORTED_EXTENSIONS");
     for (const auto &[relative, readable] : files) {
-        nb::dict entry;
-        entry["path"] = orvo::path_to_str(relative);
         const std::string_view suffix = file_suffix(relative);
         int known = 0;
         // Only a regular file below the root is read for its comments and
@@ -290,17 +303,28 @@ nb::list get_file_list(nb::handle self) {
             if (known < 0)
                 throw nb::python_error();
         }
-        if (known) {
-            const std::string path = orvo::join_path(root.path, relative);
-            reader.read(relative, path);
-            if (std::optional<nb::list> comments = reader.comments(extractor))
+        if (known)
+            reader.read(relative, orvo::join_path(root.path, relative));
+        add(relative, known != 0);
+    }
+}
+
+nb::list get_file_list(nb::handle self) {
+    const ProjectRoot root = project_root_of(self);
+    SourceReader reader(self, root);
+    nb::list file_list;
+    list_files(self, root, reader, [&](const std::string &relative, bool supported) {
+        nb::dict entry;
+        entry["path"] = orvo::path_to_str(relative);
+        if (supported) {
+            if (std::optional<nb::list> comments = reader.comments())
                 entry["comments"] = *comments;
-            nb::object definitions = reader.definitions(self);
+            nb::object definitions = reader.definitions();
             if (orvo::truthy(definitions))
                 entry["definitions"] = definitions;
         }
         file_list.append(entry);
-    }
+    });
     return file_list;
 }
 
@@ -321,6 +345,25 @@ nb::str generate_project_tree(nb::handle self) {
 }
 
 }  // namespace
+
+std::optional<std::string> file_list_text(nb::handle self) {
+    const ProjectRoot root = project_root_of(self);
+    SourceReader reader(self, root);
+    if (!reader.own())
+        return std::nullopt;
+    std::vector<ListedFile> files;
+    list_files(self, root, reader, [&](const std::string &relative, bool supported) {
+        ListedFile file;
+        // A name that is not UTF-8 as the file list's str holds it.
+        file.path = orvo::is_valid_utf8(relative) ? relative : orvo::to_utf8(orvo::path_to_str(relative));
+        if (supported) {
+            file.comments = reader.own_comments();
+            file.definitions = reader.own_definitions();
+        }
+        files.push_back(std::move(file));
+    });
+    return format_file_list(files);
+}
 
 void register_project(QuorlinClass &cls) {
     register_root(cls);

@@ -61,11 +61,22 @@ nb::object enhance_prompt(nb::handle self, nb::handle user_prompt, nb::handle mo
     return request_pipeline(self, user_prompt, mode, PipelineRules{});
 }
 
+// The files the chat model chooses for `prompt` from the project's file list.
+nb::object chosen_files(nb::handle enhancer, nb::handle prompt) {
+    nb::handle own = nb::type<Quorlin>();
+    if (orvo::is_native_method(enhancer, own, "_get_file_list") &&
+        orvo::is_native_method(enhancer, own, "_format_file_list_for_ai") &&
+        orvo::is_native_method(enhancer, own, "_ask_ai_for_files"))
+        if (std::optional<std::string> listed = file_list_text(enhancer))
+            return ask_for_files(prompt, [&] { return std::move(*listed); });
+    nb::object file_list = enhancer.attr("_get_file_list")();
+    return enhancer.attr("_ask_ai_for_files")(prompt, file_list);
+}
+
 }  // namespace
 
 nb::object request_pipeline(nb::handle enhancer, nb::handle prompt, nb::handle mode, const PipelineRules &rules) {
-    nb::object file_list = enhancer.attr("_get_file_list")();
-    nb::object selection = enhancer.attr("_ask_ai_for_files")(prompt, file_list);
+    nb::object selection = chosen_files(enhancer, prompt);
     if (selection.is_none() || !orvo::truthy(selection)) {
         if (!rules.reads_without_choice)
             return nb::none();
