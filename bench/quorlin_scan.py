@@ -120,7 +120,15 @@ def one_request(runs: int, results: list) -> tuple[float, float, float, float, s
             best_run = run
         results.append(([e["path"] for e in file_list], tree))
     matcher = best_run[4]
-    return (*best_run[:4], "none" if matcher is None else matcher._backend_name)
+    return (*best_run[:4], matcher_name(matcher))
+
+
+def matcher_name(matcher) -> str:
+    """What answers the matcher's questions about one path: quorlin's own
+    matcher (a set of re2 expressions), or pathspec's backend."""
+    if matcher is None:
+        return "none"
+    return "re2 set" if isinstance(matcher, quorlin._GitignoreSpec) else matcher._backend_name
 
 
 def backends(packages: int, counts: list[int]) -> None:

@@ -142,15 +142,19 @@ ODD_TREE = ["a.log", "keep.log", "x/keep.log", "build/o.txt", "build/keep/k.txt"
 
 
 def backend(q):
+    """What answers the matcher's questions about one path: "re2" for
+    quorlin's own (a set of re2 expressions), else the name of pathspec's
+    backend."""
+    if isinstance(q.gitignore_spec, quorlin._GitignoreSpec):
+        return "re2"
     return q.gitignore_spec._backend_name
 
 
 def rule_set(lines, paths_before_set):
     """A PathSpec on quorlin's own matcher, which has already been asked about
     `paths_before_set` paths (past 32 it matches with its re2 set)."""
-    matcher = quorlin.pathspec.PathSpec.from_lines("gitwildmatch", lines, backend="re2",
-                                                   _test_backend_factory=quorlin._RuleSet)
-    matcher._backend._paths = paths_before_set
+    matcher = quorlin._GitignoreSpec.from_lines("gitwildmatch", lines)
+    matcher._rule_set._paths = paths_before_set
     return matcher
 
 
@@ -168,16 +172,16 @@ def test_every_matching_backend_lists_the_same_files(gitignore):
     matchers = {}
     if importlib.util.find_spec("re2"):  # pathspec's own re2 backend differs on names ending in a line break
         matchers |= {"set from the first path": rule_set(lines, 1000), "set from the 33rd path": rule_set(lines, 0),
-                     "set of uncompiled patterns": quorlin.pathspec.PathSpec.from_lines(
-                         quorlin._GitignorePattern, lines, backend="re2", _test_backend_factory=quorlin._RuleSet)}
+                     "set of uncompiled patterns": quorlin._GitignoreSpec.from_lines(quorlin._GitignorePattern,
+                                                                                     lines)}
     if importlib.util.find_spec("hyperscan"):
         matchers["hyperscan"] = quorlin.pathspec.PathSpec.from_lines("gitwildmatch", lines, backend="hyperscan")
     for name, matcher in matchers.items():
         q.gitignore_spec = matcher
         assert (paths(q._get_file_list()), q._generate_project_tree()) == (listed, tree), name
     if matchers.get("set from the first path"):
-        assert matchers["set from the first path"]._backend._set
-        assert matchers["set of uncompiled patterns"]._backend._set
+        assert matchers["set from the first path"]._rule_set._set
+        assert matchers["set of uncompiled patterns"]._rule_set._set
 
 
 def test_the_matcher_suits_the_number_of_lines(monkeypatch):
@@ -186,7 +190,7 @@ def test_the_matcher_suits_the_number_of_lines(monkeypatch):
     assert backend(quorlin.Quorlin()) == "simple"  # a few lines: one by one
     Path(".gitignore").write_text("".join(f"*.x{k}\n" for k in range(5)))
     q = quorlin.Quorlin()
-    assert backend(q) == "re2" and isinstance(q.gitignore_spec._backend, quorlin._RuleSet)
+    assert backend(q) == "re2" and isinstance(q.gitignore_spec._rule_set, quorlin._RuleSet)
     assert paths(q._get_file_list()) == [".gitignore", "b.txt"]
     with monkeypatch.context() as m:
         m.setitem(sys.modules, "re2", None)  # the package does not load
@@ -202,7 +206,7 @@ def test_the_rule_set_answers_as_the_default_backend_whatever_the_path():
     for before in (0, 1000):  # one by one, and with the set
         fast = rule_set(lines, before)
         assert [fast.check_file(p).index for p in odd] == [plain.check_file(p).index for p in odd], before
-    assert fast._backend._set and fast._backend._paths == 1001  # counted up to the set
+    assert fast._rule_set._set and fast._rule_set._paths == 1001  # counted up to the set
     # An expression that re2 does not take leaves every path to the patterns one by one.
     patterns = [quorlin.pathspec.pattern.RegexPattern("^a(?=b)"), quorlin.pathspec.pattern.RegexPattern("^c")]
     refused = quorlin._RuleSet(patterns)
@@ -267,19 +271,60 @@ def test_a_long_gitignore_is_matched_without_compiling_its_patterns():
 
 def test_the_rule_set_keeps_its_answers_by_path():
     pytest.importorskip("re2")
-    matcher = quorlin.pathspec.PathSpec.from_lines(quorlin._GitignorePattern, ["*.log", "!keep*", "gen/"], backend="re2",
-                                                   _test_backend_factory=quorlin._RuleSet)
+    matcher = quorlin._GitignoreSpec.from_lines(quorlin._GitignorePattern, ["*.log", "!keep*", "gen/"])
     asked = ["a.log", "keep.log", "gen/x", "b.txt", "\udcff.log"]
     answers = [matcher.check_file(p).index for p in asked]
     assert answers == [0, 1, 2, None, 0]
-    matcher._backend._patterns, matcher._backend._set = [], False  # nothing left to match with
+    matcher._rule_set._patterns, matcher._rule_set._set = [], False  # nothing left to match with
     assert [matcher.check_file(p).index for p in asked] == answers  # the answers kept
     assert matcher.check_file("x.log").index is None
 
     class Path(str):
         pass
 
-    assert matcher._backend.match_file(Path("a.log")) == (None, None)  # a subclass of str is matched anew
+    assert matcher._rule_set.match_file(Path("a.log")) == (None, None)  # a subclass of str is matched anew
+
+
+def test_quorlins_matcher_answers_as_the_default_backend_through_pathspecs_public_interface():
+    pytest.importorskip("re2")
+    lines, more = ["*.log", "!keep*", "gen/", "名/**"], ["*.txt", "!gen/"]
+    asked = ["a.log", "keep.log", "gen/x", "b.txt", "名/é", "./a.log", "/gen/x", "c\\gen\\x", "\udcff.log", "x"]
+
+    def answers(matcher):
+        return ([matcher.match_file(p) for p in asked], [matcher.check_file(p).index for p in asked],
+                [r.index for r in matcher.check_files(asked)], list(matcher.match_files(asked)))
+
+    def plain(*groups):
+        return quorlin.pathspec.PathSpec.from_lines("gitwildmatch", [line for g in groups for line in g],
+                                                    backend="simple")
+
+    matcher = quorlin._GitignoreSpec.from_lines(quorlin._GitignorePattern, lines)
+    assert isinstance(matcher, quorlin.pathspec.PathSpec) and answers(matcher) == answers(plain(lines))
+    assert quorlin._GitignoreSpec(matcher.patterns, backend="hyperscan" if importlib.util.find_spec("hyperscan") else
+                                  None).check_file("keep.log").index == 1
+    # Patterns added are never answered by the rule set of the old ones.
+    joined = matcher + quorlin.pathspec.PathSpec.from_lines("gitwildmatch", more)
+    assert type(joined) is quorlin._GitignoreSpec and answers(joined) == answers(plain(lines, more))
+    matcher += quorlin.pathspec.PathSpec.from_lines("gitwildmatch", more)
+    assert answers(matcher) == answers(plain(lines, more))
+    files(**{name.replace("/", "__"): "" for name in ["a.log", "keep.log", "gen/x", "b.txt", "c.py"]})
+    q = quorlin.Quorlin()
+    q.gitignore_spec = matcher  # the scan asks it as it stands now
+    assert paths(q._get_file_list()) == ["c.py", "gen/x", "keep.log"]
+
+
+def test_where_quorlins_matcher_cannot_be_made_the_default_backend_matches(monkeypatch, capsys):
+    pytest.importorskip("re2")
+
+    class Failing(quorlin._GitignoreSpec):
+        def __init__(self, patterns, **options):
+            raise RuntimeError("no set today")
+
+    monkeypatch.setattr(quorlin, "_GitignoreSpec", Failing)
+    files(**{".gitignore": "*.log\n*.a\n*.b\n*.c\n*.d\n", "a.log": "", "b.txt": ""})
+    q = quorlin.Quorlin()
+    assert backend(q) == "simple" and paths(q._get_file_list()) == [".gitignore", "b.txt"]
+    assert capsys.readouterr().out == ""
 
 
 def test_a_backend_that_fails_leaves_the_default(monkeypatch, capsys):
@@ -1301,3 +1346,29 @@ def test_enhance_prompt_runs_the_pipeline(ai_env, spinner, capsys):
     replies(ai_env, '{"files": []}')
     assert quorlin.Quorlin().enhance_prompt("task") is None
     assert capsys.readouterr().out.endswith("\rThe AI selected no files.\n") and len(ai_env.calls(CHAT)) == 3
+
+
+def test_the_model_is_shown_the_file_lists_text_whichever_steps_make_it(ai_env, capsys):
+    comments = "".join(f"# {'注' * 150} {k}\n" for k in range(5))
+    files(**{"a.py": comments + "class A:\n    def f(self): pass\n", os.fsdecode(b"b\xff.py"): "def g(): pass\n",
+             "c.txt": "", "d__e.js": "// js\nfunction h() {}\n", ".gitignore": "*.txt\n"})
+    q = quorlin.Quorlin()
+
+    def shown_list():
+        replies(ai_env, '{"files": []}')
+        assert q.enhance_prompt("task") is None
+        head, tail = "用户任务提示词：\ntask\n\n项目文件列表（包含定义和注释信息）：\n", "\n\n请分析并返回需要查看的文件路径。"
+        user = sent(ai_env)[0][1]
+        assert user.startswith(head) and user.endswith(tail)
+        return user[len(head):-len(tail)]
+
+    listed = q._format_file_list_for_ai(q._get_file_list()).replace("\udcff", "\ufffd")
+    assert f"📄 a.py\n  ├─ 定义: A, f\n  └─ 注释: {'注' * 100} | {'注' * 100} | {'注' * 100}\n\n" in listed
+    assert shown_list() == listed  # the scan's list straight to its text
+    q._extract_definitions_from_file = lambda path: quorlin.Quorlin._extract_definitions_from_file(q, path)
+    assert shown_list() == listed  # through the list of records, as a replaced step needs it
+    q._get_file_list = lambda: [{"path": "mine.py"}]
+    assert shown_list() == "📄 mine.py"
+    q._format_file_list_for_ai = lambda file_list: "the caller's own"
+    assert shown_list() == "the caller's own"
+    assert capsys.readouterr().out.count("The AI selected no files.\n") == 4

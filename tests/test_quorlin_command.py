@@ -387,6 +387,45 @@ def test_a_retried_review_takes_staged_then_unstaged_changes_without_a_word(ai_e
         assert not any(words in out for words in ("Getting the git changes", "staged changes", "no git changes"))
 
 
+# ------------------------------------------------- the rules of each pipeline
+
+@pytest.mark.parametrize("chosen", [None, [], ["a.py"]])
+@pytest.mark.parametrize("contents", [{}, {"a.py": "text"}])
+def test_each_pipeline_meets_what_fails_by_its_own_rules(keys, clipboard, capsys, monkeypatch, chosen, contents):
+    calls = []
+
+    def step(name, result):
+        monkeypatch.setattr(quorlin.Quorlin, name, lambda q, *args: calls.append((name, *args)) or result)
+    listed = [{"path": "a.py"}]
+    step("_get_file_list", listed)
+    step("_ask_ai_for_files", chosen)
+    step("_read_files_content", contents)
+    step("_generate_enhanced_prompt", "answer")
+    monkeypatch.setattr(quorlin, "get_staged_changes", lambda: calls.append(("staged",)) or "the diff\n")
+    chose = [("_get_file_list",), ("_ask_ai_for_files", "task", listed)]
+    read = [("_read_files_content", chosen)]
+
+    # enhance_prompt: no file chosen ends it; no file read leaves the request without files, and without a diff.
+    assert quorlin.Quorlin().enhance_prompt("task", "question") == ("answer" if chosen else None)
+    assert calls == chose + (read + [("_generate_enhanced_prompt", "task", contents, "question")] if chosen else [])
+    calls.clear()
+    # A review: the diff first, then as enhance_prompt, the diff in the request.
+    keys("task", "5", "")
+    quorlin.run_quorlin()
+    request = [("_generate_enhanced_prompt", "task", contents, "diff_review", "the diff\n")]
+    assert calls == [("staged",)] + chose + (read + request if chosen else [])
+    assert out_of(capsys).endswith("Copied to the clipboard.\n" if chosen else "\nProcessing failed; there is no result.\n")
+    calls.clear()
+    # A retry: no file chosen reads none; no file read ends it; the diff is asked for last.
+    monkeypatch.setattr(quorlin.Quorlin, "enhance_prompt", lambda q, prompt, mode: "first")
+    keys("task", "1", "r", "", "6", "")
+    quorlin.run_quorlin()
+    read = [("_read_files_content", chosen or [])]
+    request = [("staged",), ("_generate_enhanced_prompt", "task", contents, "diff_review_concise", "the diff\n")]
+    assert calls == chose + read + (request if contents else [])
+    assert out_of(capsys).endswith("Copied to the clipboard.\n" if contents else "\nThe retry failed.\n")
+
+
 # ------------------------------------------------------ the console script
 
 def test_the_console_script_speaks_the_language_of_orvo_lang(ai_env, project):

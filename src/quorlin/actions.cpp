@@ -126,20 +126,19 @@ bool retry(Run &run) {
     nb::str retry_mode = choose_mode();
     orvo::print_after_blank(text("quorlin_retrying"));
 
-    nb::object enhancer = run.enhancer;
-    nb::object file_list = enhancer.attr("_get_file_list")();
-    nb::object selection = enhancer.attr("_ask_ai_for_files")(retry_prompt, file_list);
-    if (selection.is_none() || !orvo::truthy(selection))
-        selection = nb::list();
-    nb::object contents = enhancer.attr("_read_files_content")(selection);
-    if (!orvo::truthy(contents)) {
-        say("quorlin_retry_failed");
-        return false;
-    }
-    nb::object retry_git_diff = nb::str("");
-    if (is_review_mode(orvo::to_utf8(retry_mode)))
-        retry_git_diff = staged_or_unstaged_diff(false).value_or(retry_git_diff);
-    nb::object answer = enhancer.attr("_generate_enhanced_prompt")(retry_prompt, contents, retry_mode, retry_git_diff);
+    // A retry reads the files chosen anew, none when none is chosen, and ends
+    // when it has none; it takes the diff of a review without a word, and an
+    // empty one where there are no changes.
+    PipelineRules rules;
+    rules.reads_without_choice = true;
+    rules.needs_contents = true;
+    rules.diff = [&]() -> nb::object {
+        nb::object none_changed = nb::str("");
+        if (!is_review_mode(orvo::to_utf8(retry_mode)))
+            return none_changed;
+        return staged_or_unstaged_diff(false).value_or(none_changed);
+    };
+    nb::object answer = request_pipeline(run.enhancer, retry_prompt, retry_mode, rules);
     if (answer.is_none() || !orvo::truthy(answer)) {
         say("quorlin_retry_failed");
         return false;

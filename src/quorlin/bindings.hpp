@@ -14,6 +14,7 @@
 #include <orvo/dialogue.hpp>
 #include <orvo/python.hpp>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -31,14 +32,17 @@ namespace nb = nanobind;
 struct Quorlin {};
 using QuorlinClass = nb::class_<Quorlin>;
 
-void register_project(QuorlinClass &cls);    // construction, .gitignore, definitions, scan, tree
+void register_project(QuorlinClass &cls);    // construction, definitions, scan, tree
+void register_root(QuorlinClass &cls);       // the root held open (`_Root`)
+void register_gitignore(QuorlinClass &cls);  // the matcher of the root's .gitignore
 void register_selection(QuorlinClass &cls);  // the file list for the model, its choice, reading
 void register_request(QuorlinClass &cls);    // the mode request and the whole pipeline
 void register_command(nb::module_ &m);       // run_quorlin and the stand-alone entry
-void register_rule_set(nb::module_ &m);      // the matcher of a long .gitignore (`_RuleSet`)
+void register_rule_set(nb::module_ &m);      // the matcher of a long .gitignore (`_GitignoreSpec`)
 
 // The `_RuleSet` that answers `matcher`'s `match_file` where `matcher` is a
-// pathspec.PathSpec itself (not a subclass) on one, and pathspec's
+// `_GitignoreSpec` itself (not a subclass) whose `match_file` is its own, its
+// rule set is a `_RuleSet` made for its patterns as they are, and pathspec's
 // normalization changes no separator; else nothing.
 nb::object rule_set_of(nb::handle matcher);
 // What `_RuleSet.match_file(file)` answers: (include, index).
@@ -82,6 +86,40 @@ struct ProjectRoot {
     std::string real;   // its real path now
 };
 ProjectRoot project_root_of(nb::handle self);
+
+// The project's file list as the chat model is shown it, straight from the
+// scan: what `_format_file_list_for_ai(_get_file_list())` gives. Nothing,
+// before any walk, where the Nestrel's comment extraction or the definition
+// finder has been replaced.
+std::optional<std::string> file_list_text(nb::handle self);
+
+// The selection request for `prompt`, showing the file list as `list_text()`
+// gives it (asked once the chat client is made): the chosen paths, or None
+// after a printed message. An error of the ordinary kind on the way is one
+// printed message too.
+nb::object ask_for_files(nb::handle prompt, const std::function<std::string()> &list_text);
+
+// How a request's pipeline (the file list, the chat model's choice of files,
+// reading them, the mode request) meets what fails on the way: each of its
+// callers, `enhance_prompt`, the command's review modes and its retry, has
+// rules of its own.
+struct PipelineRules {
+    // No file chosen (None or empty): read none and go on, rather than end.
+    bool reads_without_choice = false;
+    // No file read: end, rather than send the request without files.
+    bool needs_contents = false;
+    // The diff, asked for once the files are read; none for a request that
+    // takes no diff (the mode request is then made without that argument).
+    std::function<nb::object()> diff;
+};
+
+// The pipeline of one request through the steps of `enhancer`, each called
+// through the instance so that a caller may replace it (where the file list,
+// its text and the choice are the Quorlin's own, the scan's list goes
+// straight to the text the model is shown): the mode request's answer, or
+// None where the pipeline ended before it (a step has printed why). Errors of
+// the scan and of reading reach the caller.
+nb::object request_pipeline(nb::handle enhancer, nb::handle prompt, nb::handle mode, const PipelineRules &rules);
 
 // The ignore rules of a Quorlin's scan, its `gitignore_spec` asked as the scan
 // asks it, for `work` (asked without the GIL; made and dropped with it).

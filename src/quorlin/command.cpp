@@ -77,18 +77,12 @@ orvo::Ending steps(Run &run) {
         git_diff = *diff;
     }
 
-    nb::object enhancer = run.enhancer;
     if (review) {
-        nb::object file_list = enhancer.attr("_get_file_list")();
-        nb::object selected = enhancer.attr("_ask_ai_for_files")(run.user_prompt, file_list);
-        if (selected.is_none() || !orvo::truthy(selected)) {
-            orvo::print_after_blank(text("quorlin_failed"));
-            return orvo::Ending::failed;
-        }
-        nb::object contents = enhancer.attr("_read_files_content")(selected);
-        run.enhanced_prompt = enhancer.attr("_generate_enhanced_prompt")(run.user_prompt, contents, mode, git_diff);
+        PipelineRules rules;  // no file chosen ends it; files that cannot be read leave the request without them
+        rules.diff = [&] { return git_diff; };
+        run.enhanced_prompt = request_pipeline(run.enhancer, run.user_prompt, mode, rules);
     } else {
-        run.enhanced_prompt = enhancer.attr("enhance_prompt")(run.user_prompt, mode);
+        run.enhanced_prompt = run.enhancer.attr("enhance_prompt")(run.user_prompt, mode);
     }
     if (run.enhanced_prompt.is_none() || !orvo::truthy(run.enhanced_prompt)) {
         orvo::print_after_blank(text("quorlin_failed"));

@@ -1,5 +1,6 @@
 // The mode request (the final chat request, under the loading animation) and
-// the whole pipeline for a request without a diff.
+// the pipeline of a request: `enhance_prompt`'s, the review modes' and the
+// retry's, each by its own rules.
 #include "bindings.hpp"
 #include "prompts.hpp"
 
@@ -57,15 +58,37 @@ nb::object generate_enhanced_prompt(nb::handle self, nb::handle user_prompt, nb:
 nb::object enhance_prompt(nb::handle self, nb::handle user_prompt, nb::handle mode) {
     orvo::arg_pystr(user_prompt, "user_prompt");
     orvo::arg_pystr(mode, "mode");
-    nb::object file_list = self.attr("_get_file_list")();
-    nb::object selection = self.attr("_ask_ai_for_files")(user_prompt, file_list);
-    if (selection.is_none() || !orvo::truthy(selection))
-        return nb::none();
-    nb::object contents = self.attr("_read_files_content")(selection);
-    return self.attr("_generate_enhanced_prompt")(user_prompt, contents, mode);
+    return request_pipeline(self, user_prompt, mode, PipelineRules{});
+}
+
+// The files the chat model chooses for `prompt` from the project's file list.
+nb::object chosen_files(nb::handle enhancer, nb::handle prompt) {
+    nb::handle own = nb::type<Quorlin>();
+    if (orvo::is_native_method(enhancer, own, "_get_file_list") &&
+        orvo::is_native_method(enhancer, own, "_format_file_list_for_ai") &&
+        orvo::is_native_method(enhancer, own, "_ask_ai_for_files"))
+        if (std::optional<std::string> listed = file_list_text(enhancer))
+            return ask_for_files(prompt, [&] { return std::move(*listed); });
+    nb::object file_list = enhancer.attr("_get_file_list")();
+    return enhancer.attr("_ask_ai_for_files")(prompt, file_list);
 }
 
 }  // namespace
+
+nb::object request_pipeline(nb::handle enhancer, nb::handle prompt, nb::handle mode, const PipelineRules &rules) {
+    nb::object selection = chosen_files(enhancer, prompt);
+    if (selection.is_none() || !orvo::truthy(selection)) {
+        if (!rules.reads_without_choice)
+            return nb::none();
+        selection = nb::list();
+    }
+    nb::object contents = enhancer.attr("_read_files_content")(selection);
+    if (rules.needs_contents && !orvo::truthy(contents))
+        return nb::none();
+    if (!rules.diff)
+        return enhancer.attr("_generate_enhanced_prompt")(prompt, contents, mode);
+    return enhancer.attr("_generate_enhanced_prompt")(prompt, contents, mode, rules.diff());
+}
 
 void register_request(QuorlinClass &cls) {
     cls.def("_generate_enhanced_prompt", &generate_enhanced_prompt,

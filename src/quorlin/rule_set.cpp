@@ -1,6 +1,7 @@
-// The matcher of a long .gitignore: a pathspec backend that matches all the
-// patterns in one pass with a set of google-re2 (`re2`), and the patterns it
-// is made of, whose Python regular expressions are compiled on first use.
+// The matcher of a long .gitignore: a pathspec `PathSpec` whose questions about
+// one path a matcher of its own answers (all the patterns in one pass with a
+// set of google-re2, `re2`), and the patterns it is made of, whose Python
+// regular expressions are compiled on first use.
 #include "bindings.hpp"
 
 #include <algorithm>
@@ -220,14 +221,67 @@ nb::object match_file(nb::handle self, nb::handle file) {
     return answer;
 }
 
+// ------------------------------------------------------------ the PathSpec
+
+// A `_GitignoreSpec` is a pathspec `PathSpec`, made by its public
+// constructor with the backend named (pathspec's default one unless another
+// is), whose questions about one path, `match_file` and `check_file`, a
+// `_RuleSet` of its patterns answers; the backend answers the questions about
+// many paths at once, alike. The rule set lies in the instance dictionary
+// (`_rule_set`) beside the patterns it was made for (`_rule_set_patterns`):
+// where the matcher's `patterns` has been replaced since (as `+=` replaces
+// them), the backend answers alone.
+
+// The `_RuleSet` that answers for `matcher`'s patterns as they are; else
+// nothing.
+nb::object current_rule_set(nb::handle matcher) {
+    nb::object rules = nb::getattr(matcher, "_rule_set", nb::none());
+    nb::object made_for = nb::getattr(matcher, "_rule_set_patterns", nb::none());
+    if (rules.is_none() || !nb::getattr(matcher, "patterns", nb::none()).is(made_for))
+        return nb::object();
+    return rules;
+}
+
+void matcher_init(nb::handle self, nb::handle patterns, nb::handle backend, nb::kwargs options) {
+    nb::object path_spec = orvo::module("pathspec").attr("PathSpec");
+    path_spec.attr("__init__")(self, patterns,
+                               "backend"_a = backend.is_none() ? nb::str("simple") : nb::borrow(backend), **options);
+    nb::object kept = self.attr("patterns");
+    self.attr("_rule_set") = quorlin::self().attr("_RuleSet")(kept);
+    self.attr("_rule_set_patterns") = kept;
+}
+
+// What the rule set answers for `file` normalized as pathspec normalizes it:
+// (include, index).
+nb::object rule_set_answer(nb::handle rules, nb::handle file, nb::handle separators) {
+    nb::object normalized = orvo::module("pathspec").attr("util").attr("normalize_file")(file, separators);
+    return rules.attr("match_file")(normalized);
+}
+
+nb::object matcher_match_file(nb::handle self, nb::handle file, nb::handle separators) {
+    nb::object rules = current_rule_set(self);
+    if (!rules.is_valid())
+        return orvo::module("pathspec").attr("PathSpec").attr("match_file")(self, file, separators);
+    return nb::bool_(orvo::truthy(rule_set_answer(rules, file, separators)[0]));
+}
+
+nb::object matcher_check_file(nb::handle self, nb::handle file, nb::handle separators) {
+    nb::module_ pathspec = orvo::module("pathspec");
+    nb::object rules = current_rule_set(self);
+    if (!rules.is_valid())
+        return pathspec.attr("PathSpec").attr("check_file")(self, file, separators);
+    nb::object answer = rule_set_answer(rules, file, separators);
+    return pathspec.attr("util").attr("CheckResult")(file, answer[0], answer[1]);
+}
+
 }  // namespace
 
 nb::object rule_set_of(nb::handle matcher) {
-    nb::module_ pathspec = orvo::module("pathspec");
-    if (!matcher.type().is(pathspec.attr("PathSpec")) || orvo::truthy(pathspec.attr("util").attr("NORMALIZE_PATH_SEPS")))
+    if (!orvo::is_native_method(matcher, quorlin::self().attr("_GitignoreSpec"), "match_file") ||
+        orvo::truthy(orvo::module("pathspec").attr("util").attr("NORMALIZE_PATH_SEPS")))
         return nb::object();
-    nb::object backend = nb::getattr(matcher, "_backend", nb::none());
-    return nb::isinstance<RuleSet>(backend) ? backend : nb::object();
+    nb::object rules = current_rule_set(matcher);
+    return rules.is_valid() && nb::isinstance<RuleSet>(rules) ? rules : nb::object();
 }
 
 nb::object rule_set_match(nb::handle rules, nb::handle file) { return match_file(rules, file); }
@@ -267,6 +321,31 @@ void register_rule_set(nb::module_ &m) {
              nb::sig("def match_file(self, file: str) -> tuple[bool | None, int | None]"), "file"_a.none(),
              "Whether the last pattern that matches the normalized path includes it, and its index; "
              "(None, None) when none matches.");
+
+    nb::object path_spec = pathspec.attr("PathSpec");
+    nb::dict attributes;
+    attributes["__module__"] = "quorlin";
+    attributes["__qualname__"] = "_GitignoreSpec";
+    attributes["__doc__"] = "pathspec's PathSpec whose match_file and check_file a _RuleSet of its patterns answers; its "
+                      "backend (pathspec's default one unless another is named) answers the questions about many "
+                      "paths at once, alike.";
+    attributes["__init__"] =
+        nb::cpp_function(&matcher_init, nb::is_method(), nb::name("__init__"),
+                         nb::sig("def __init__(self, patterns: Iterable[pathspec.Pattern], *, backend: str | None = "
+                                 "None, **options) -> None"),
+                         "patterns"_a.none(), nb::kw_only(), "backend"_a.none() = nb::none(), "options"_a);
+    attributes["match_file"] = nb::cpp_function(&matcher_match_file, nb::is_method(), nb::name("match_file"),
+                                          nb::sig("def match_file(self, file: str | os.PathLike, separators: "
+                                                  "Collection[str] | None = None) -> bool"),
+                                          "file"_a.none(), "separators"_a.none() = nb::none(),
+                                          "Whether the patterns leave out the file.");
+    attributes["check_file"] = nb::cpp_function(&matcher_check_file, nb::is_method(), nb::name("check_file"),
+                                          nb::sig("def check_file(self, file: str | os.PathLike, separators: "
+                                                  "Collection[str] | None = None) -> pathspec.util.CheckResult"),
+                                          "file"_a.none(), "separators"_a.none() = nb::none(),
+                                          "The file, whether the last pattern that matches it includes it, and "
+                                          "its index.");
+    m.attr("_GitignoreSpec") = builtins.attr("type")("_GitignoreSpec", nb::make_tuple(path_spec), attributes);
 }
 
 }  // namespace quorlin

@@ -6,6 +6,7 @@
 #include <orvo/files.hpp>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -59,13 +60,13 @@ nb::str format_file_list_for_ai(nb::handle, nb::handle file_list) {
     return orvo::to_str(format_file_list(files));
 }
 
-// The selection request with `client`: the chosen paths, or None after a
-// printed message.
-nb::object choose_files(nb::handle self, nb::handle prompt, nb::handle file_list, nb::handle client) {
+// The selection request with `client`, showing the file list as
+// `list_text()` gives it: the chosen paths, or None after a printed message.
+nb::object choose_files(nb::handle prompt, const std::function<std::string()> &list_text, nb::handle client) {
     const bool zh = chinese();
-    nb::object list_text = self.attr("_format_file_list_for_ai")(file_list);
-    nb::list messages = chat_messages(selection_system_message(zh),
-                                      selection_user_message(orvo::to_utf8(prompt), orvo::to_utf8(list_text)));
+    const std::string listed = list_text();
+    nb::list messages =
+        chat_messages(selection_system_message(zh), selection_user_message(orvo::to_utf8(prompt), listed));
     nb::object result = client.attr("chat_completion")(messages, "temperature"_a = 0.3);
     std::optional<nb::str> answer = first_answer(result);
     if (!answer) {
@@ -97,12 +98,7 @@ nb::object choose_files(nb::handle self, nb::handle prompt, nb::handle file_list
 nb::object ask_ai_for_files(nb::handle self, nb::handle user_prompt, nb::handle file_list) {
     nb::str prompt = orvo::arg_pystr(user_prompt, "user_prompt");
     orvo::arg_list(file_list, "file_list");
-    return orvo::guard(
-        [&] { return with_client([&](nb::handle client) { return choose_files(self, prompt, file_list, client); }); },
-        [](nb::python_error &error) -> nb::object {
-            orvo::print(text("quorlin_analysis_error", orvo::error_text(error)));
-            return nb::none();
-        });
+    return ask_for_files(prompt, [&] { return orvo::to_utf8(self.attr("_format_file_list_for_ai")(file_list)); });
 }
 
 enum class Reading { skipped, read, failed };
@@ -252,6 +248,15 @@ nb::dict read_files_content(nb::handle self, nb::handle file_paths) {
 }
 
 }  // namespace
+
+nb::object ask_for_files(nb::handle prompt, const std::function<std::string()> &list_text) {
+    return orvo::guard(
+        [&] { return with_client([&](nb::handle client) { return choose_files(prompt, list_text, client); }); },
+        [](nb::python_error &error) -> nb::object {
+            orvo::print(text("quorlin_analysis_error", orvo::error_text(error)));
+            return nb::none();
+        });
+}
 
 void register_selection(QuorlinClass &cls) {
     cls.def("_format_file_list_for_ai", &format_file_list_for_ai,
