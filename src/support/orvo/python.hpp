@@ -6,7 +6,7 @@
 //
 // Only binding code includes this header. Engines include the core's headers
 // alone (text.hpp, files.hpp, replace.hpp, walk.hpp, settings.hpp,
-// languages.hpp), which need no Python: an engine target links `orvo_core`
+// languages.hpp, ...), which need no Python: an engine target links `orvo_core`
 // only, without nanobind, so that this header does not compile there.
 #pragma once
 
