@@ -27,11 +27,13 @@ int index_of(int number) {
 // The named temporary files in use, for the handler to remove where the
 // signal ends the process: a fixed table that the handler reads without
 // taking a lock or allocating (async-signal-safe). A slot is free, taken
-// (being filled, emptied, or claimed by the handler), or ready.
+// (being filled, emptied, or claimed by the handler), or ready; it names the
+// process that filled it.
 enum SlotState : int { free_slot, taken_slot, ready_slot };
 
 struct Slot {
     std::atomic<int> state{free_slot};
+    pid_t owner = 0;
     int directory = -1;
     char name[NAME_MAX + 1] = {};
 };
@@ -40,10 +42,12 @@ constexpr int registry_size = 64;
 Slot registry[registry_size];
 
 // The files written in place at this moment (from the room reserved until
-// the whole new content and length are there), and the signals that came
-// meanwhile, one bit each, to be delivered once the last of them is whole.
+// the whole new content and length are there) by the process `writer`, and
+// the signals that came meanwhile, one bit each, to be delivered once the
+// last of them is whole. A child forked meanwhile writes none of them.
 std::atomic<int> writing{0};
 std::atomic<unsigned> held_signals{0};
+std::atomic<pid_t> writer{0};
 
 // Who changes the handlers and their users (the temporary files and the
 // writings in place): never the handler itself.
@@ -52,28 +56,28 @@ int users = 0;
 struct sigaction previous[signal_count];
 bool installed[signal_count] = {};
 
-// Remove every ready temporary file (async-signal-safe).
+// Remove every ready temporary file of this process (async-signal-safe).
 void remove_registered() {
+    const pid_t self = ::getpid();
     for (Slot &slot : registry) {
         int ready = ready_slot;
-        if (slot.state.compare_exchange_strong(ready, taken_slot))
+        if (!slot.state.compare_exchange_strong(ready, taken_slot))
+            continue;
+        if (slot.owner == self)
             ::unlinkat(slot.directory, slot.name, 0);
+        else
+            slot.state.store(ready_slot);  // the parent's, copied by a fork: not this process's to remove
     }
 }
 
 // What the disposition that the handler stands in for does with the signal.
 // Where it is a function (Python's own handler, which raises later in the
 // interpreter, where the files are removed as the C++ code unwinds), it is
-// called and nothing is removed. Where it is the default, which ends the
-// process, the files are removed first; then the default is put back and
-// the signal raised again, to end the process as it would have ended.
-//
-// Each extension module links a table and a handler of its own. The function
-// called may be the handler of another module, put in place before this one:
-// where its disposition before was the default, it removes its own files,
-// puts the default back and raises the signal, which ends the process once
-// this handler returns; the default in place after the call tells that, and
-// this module's files are removed too.
+// called and nothing is removed, unless the function put the default back:
+// it ends the process once this handler returns, and the files are removed
+// too. Where it is the default, which ends the process, the files are
+// removed first; then the default is put back and the signal raised again,
+// to end the process as it would have ended.
 void pass_on(int number, siginfo_t *info, void *context) {
     const struct sigaction &before = previous[index_of(number)];
     const bool function = (before.sa_flags & SA_SIGINFO) ? before.sa_sigaction != nullptr
@@ -99,7 +103,7 @@ void pass_on(int number, siginfo_t *info, void *context) {
 // note), it is passed on at once.
 void on_terminating_signal(int number, siginfo_t *info, void *context) {
     const int saved = errno;
-    if (writing.load() > 0) {
+    if (writing.load() > 0 && writer.load() == ::getpid()) {
         const unsigned bit = 1u << index_of(number);
         held_signals.fetch_or(bit);
         if (writing.load() > 0 || !(held_signals.fetch_and(~bit) & bit)) {
@@ -161,44 +165,78 @@ void remove_user() {
         remove_handler();
 }
 
-}  // namespace
+// ------------------------------------------------- this copy's chain
 
-void TemporaryName::add(int directory, const std::string &name) {
-    remove();
-    if (name.size() > NAME_MAX || name.find('\0') != std::string::npos)
-        return;
+int add_temporary(int directory, const char *name) {
+    const std::size_t size = std::strlen(name);
+    if (size > NAME_MAX)
+        return -1;
     for (int i = 0; i < registry_size; ++i) {
         int free = free_slot;
         if (!registry[i].state.compare_exchange_strong(free, taken_slot))
             continue;
+        registry[i].owner = ::getpid();
         registry[i].directory = directory;
-        std::memcpy(registry[i].name, name.c_str(), name.size() + 1);
+        std::memcpy(registry[i].name, name, size + 1);
         registry[i].state.store(ready_slot);
         add_user();
-        slot_ = i;
-        return;
+        return i;
     }
+    return -1;
 }
 
-void TemporaryName::remove() {
-    if (slot_ < 0)
-        return;
-    registry[slot_].state.store(free_slot);
+void remove_temporary(int slot) {
+    registry[slot].state.store(free_slot);
     remove_user();
-    slot_ = -1;
 }
 
-SignalsHeld::SignalsHeld() {
-    add_user();
+void hold_signals() {
+    std::lock_guard<std::mutex> lock(registry_lock);
+    if (users++ == 0)
+        install_handler();
+    if (const pid_t self = ::getpid(); writer.load() != self) {
+        // The first of this process: what it counted before was a parent's.
+        writing.store(0);
+        held_signals.store(0);
+        writer.store(self);
+    }
     writing.fetch_add(1);
 }
 
-SignalsHeld::~SignalsHeld() {
+void release_signals() {
     const unsigned held = writing.fetch_sub(1) == 1 ? held_signals.exchange(0) : 0;
     remove_user();
     for (int i = 0; i < signal_count; ++i)
         if (held & (1u << i))
             ::kill(::getpid(), terminating[i]);
 }
+
+constexpr SignalChain own_chain{add_temporary, remove_temporary, hold_signals, release_signals};
+std::atomic<const SignalChain *> chain{&own_chain};
+
+}  // namespace
+
+const SignalChain &own_signal_chain() { return own_chain; }
+
+void use_signal_chain(const SignalChain &used) { chain.store(&used); }
+
+void TemporaryName::add(int directory, const std::string &name) {
+    remove();
+    if (name.find('\0') != std::string::npos)
+        return;
+    chain_ = chain.load();
+    slot_ = chain_->add(directory, name.c_str());
+}
+
+void TemporaryName::remove() {
+    if (slot_ < 0)
+        return;
+    chain_->remove(slot_);
+    slot_ = -1;
+}
+
+SignalsHeld::SignalsHeld() : chain_(chain.load()) { chain_->hold(); }
+
+SignalsHeld::~SignalsHeld() { chain_->release(); }
 
 }  // namespace orvo
