@@ -24,7 +24,7 @@ import nestrel
 import orvo_testing
 import palvex
 from dialogue import run
-from files import HELPERS, without_unnamed_files, write
+from files import HELPERS, without_proc, without_unnamed_files, write
 
 SETTINGS = {"AI_API_KEY": "sk-abc", "AI_API_URL": "http://u/v1", "AI_MODEL": "m"}
 LONG = dict(SETTINGS, AI_API_KEY="sk-" + "x" * 9000)
@@ -170,24 +170,6 @@ except OSError as error:
     if "mount" in out.stderr and out.returncode != 0:
         pytest.skip(f"no mount here: {out.stderr.strip().splitlines()[-1]}")
     assert out.stdout.split()[-2:] == ["True", "True"], out.stdout + out.stderr
-
-
-HIDE_PROC = """
-import os, subprocess
-subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/proc"], check=True)
-assert not os.path.exists("/proc/self")
-"""
-
-
-def without_proc(code, **options):
-    """Run the Python `code` in a child in a mount namespace of its own, where
-    an empty file system hides /proc (the test is skipped where that cannot be)."""
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        pytest.skip("a /proc of its own needs root and unshare")
-    out = run(["unshare", "--mount", "--propagation", "private", sys.executable, "-c", HIDE_PROC + code], **options)
-    if out.returncode != 0 and ("unshare:" in out.stderr or "CalledProcessError" in out.stderr):
-        pytest.skip(f"no mount namespace here: {out.stderr.strip().splitlines()[-1]}")
-    return out
 
 
 def test_without_proc_an_existing_file_is_replaced_and_keeps_its_rights(isolated):

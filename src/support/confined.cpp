@@ -173,4 +173,38 @@ Descriptor open_directory_within(Root root, int from, const std::string &name, c
 
 void follow_links_within(Root root, EntryPlace &place, const std::string &shown) { follow(&root, place, shown); }
 
+int open_within(Root root, const std::string &path, int flags, EntryPlace &place) {
+    const std::size_t slash = path.rfind('/');
+    place.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (names_no_entry(place.name) || path.find('\0') != std::string::npos) {
+        errno = names_no_entry(place.name) ? EISDIR : ENOENT;
+        return -1;
+    }
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    try {
+        place.directory = open_directory_within(root, root.fd, folder, path);
+        follow_links_within(root, place, path);
+    } catch (const OsError &error) {
+        errno = error.error;
+        return -1;
+    }
+    struct stat top;
+    if (!place.exists || (::fstat(root.fd, &top) == 0 && same_file(place.found, top))) {
+        errno = place.exists ? EXDEV : ENOENT;  // the root lies beneath itself, but not below
+        return -1;
+    }
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    if (!(flags & O_PATH))
+        flags |= O_NOCTTY | O_NONBLOCK;
+    Descriptor opened(::openat(place.directory.get(), place.name.c_str(), flags));
+    struct stat info;
+    if (!opened || ::fstat(opened.get(), &info) != 0)
+        return -1;
+    if (!same_file(info, place.found)) {
+        errno = ESTALE;
+        return -1;
+    }
+    return opened.release();
+}
+
 }  // namespace orvo

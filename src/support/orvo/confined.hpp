@@ -28,7 +28,8 @@ bool lies_below(std::string_view path, std::string_view base);
 // so that what is used is what was checked. `flags` are those of `open`;
 // O_CLOEXEC, and for a file that is not merely looked at (O_PATH) O_NOCTTY
 // and O_NONBLOCK, are added. Returns the descriptor, or -1 with `errno` set:
-// EXDEV when the file lies elsewhere.
+// EXDEV when the file lies elsewhere. (Without /proc the real path of a file
+// that is no directory cannot be told: see `open_within`.)
 int open_beneath(int directory, const std::string &path, const std::string &real_root, int flags);
 
 // The directory of the file at `path` (`path` up to its last "/", "." without
@@ -89,5 +90,19 @@ Descriptor open_directory_within(Root root, int from, const std::string &name, c
 // one that ends in no file's name, ELOOP after 40 links, or the error of
 // looking at an entry.
 void follow_links_within(Root root, EntryPlace &place, const std::string &shown);
+
+// Open the file at the relative `path` below `root` with `flags` (those of
+// `open`; O_CLOEXEC and O_NOFOLLOW, and for a file that is not merely looked
+// at O_NOCTTY and O_NONBLOCK, are added), as an entry of its folder: the
+// folder opened within `root` (`open_directory_within`), the links at the
+// file's name followed only within it (`follow_links_within`), and the entry
+// found opened in its folder, never through a link, where it is still what
+// was found. `place` tells where: its folder, held, whose real path
+// (`real_path_of`, which a directory's needs no /proc for) and the name make
+// the file's real path. Returns the descriptor, or -1 with `errno` set: EXDEV
+// for a file elsewhere (`root` itself included), ENOENT for a name where
+// nothing is, ESTALE for an entry changed meanwhile, EISDIR for a `path`
+// that ends in no file's name, or the error of a step.
+int open_within(Root root, const std::string &path, int flags, EntryPlace &place);
 
 }  // namespace orvo
