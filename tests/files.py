@@ -1,6 +1,6 @@
 """Writing the files of a test project, making a folder refuse new names,
-racing a test's steps from another process, and a process whose kernel makes
-no unnamed files."""
+racing a test's steps from another process, a process whose kernel makes
+no unnamed files, and one that sees no /proc."""
 
 import array
 import ctypes
@@ -8,6 +8,7 @@ import errno
 import fcntl
 import os
 import platform
+import shutil
 import struct
 import subprocess
 import sys
@@ -15,6 +16,8 @@ from contextlib import contextmanager
 from pathlib import Path
 
 import pytest
+
+from dialogue import run
 
 
 def write(path, text):
@@ -115,3 +118,21 @@ def without_unnamed_files(code):
     """Python code for a child (run with HELPERS in its environment) that runs
     `code` where the kernel makes no unnamed files."""
     return "import files\nassert files.refuse_unnamed_files()\n" + code
+
+
+HIDE_PROC = """
+import os, subprocess
+subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/proc"], check=True)
+assert not os.path.exists("/proc/self")
+"""
+
+
+def without_proc(code, **options):
+    """Run the Python `code` in a child in a mount namespace of its own, where
+    an empty file system hides /proc (the test is skipped where that cannot be)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("a /proc of its own needs root and unshare")
+    out = run(["unshare", "--mount", "--propagation", "private", sys.executable, "-c", HIDE_PROC + code], **options)
+    if out.returncode != 0 and ("unshare:" in out.stderr or "CalledProcessError" in out.stderr):
+        pytest.skip(f"no mount namespace here: {out.stderr.strip().splitlines()[-1]}")
+    return out

@@ -5,6 +5,7 @@ file, a signal that waits until a file written in place is whole, and a file
 written in place that has no room for its new content."""
 
 import errno
+import json
 import os
 import select
 import shutil
@@ -20,9 +21,10 @@ from pathlib import Path
 import pytest
 
 import nestrel
+import orvo_testing
 import palvex
 from dialogue import run
-from files import HELPERS, without_unnamed_files, write
+from files import HELPERS, without_proc, without_unnamed_files, write
 
 SETTINGS = {"AI_API_KEY": "sk-abc", "AI_API_URL": "http://u/v1", "AI_MODEL": "m"}
 LONG = dict(SETTINGS, AI_API_KEY="sk-" + "x" * 9000)
@@ -168,24 +170,6 @@ except OSError as error:
     if "mount" in out.stderr and out.returncode != 0:
         pytest.skip(f"no mount here: {out.stderr.strip().splitlines()[-1]}")
     assert out.stdout.split()[-2:] == ["True", "True"], out.stdout + out.stderr
-
-
-HIDE_PROC = """
-import os, subprocess
-subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/proc"], check=True)
-assert not os.path.exists("/proc/self")
-"""
-
-
-def without_proc(code, **options):
-    """Run the Python `code` in a child in a mount namespace of its own, where
-    an empty file system hides /proc (the test is skipped where that cannot be)."""
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        pytest.skip("a /proc of its own needs root and unshare")
-    out = run(["unshare", "--mount", "--propagation", "private", sys.executable, "-c", HIDE_PROC + code], **options)
-    if out.returncode != 0 and ("unshare:" in out.stderr or "CalledProcessError" in out.stderr):
-        pytest.skip(f"no mount namespace here: {out.stderr.strip().splitlines()[-1]}")
-    return out
 
 
 def test_without_proc_an_existing_file_is_replaced_and_keeps_its_rights(isolated):
@@ -470,6 +454,84 @@ def test_sigterm_while_two_modules_write_leaves_no_temporary_file_of_either(isol
     out = in_child(TWO_MODULES.format(settings=SETTINGS), way)
     assert out.returncode == -signal.SIGTERM, (out.stdout, out.stderr)
     assert os.listdir(isolated) == [] and os.listdir(palvex.get_user_config_path().parent) == ["config"]
+
+
+# Two modules, each linking a copy of the core of its own, write at once from
+# two threads and finish in the order that once left their handlers standing
+# in for each other (a signal then went back and forth between them until the
+# stack ran out): the test module's file is begun while nestrel's first
+# document is written, and finished while its second is. A named temporary
+# file is in the table all the while each of them is written.
+TWO_THREADS = """
+import os, signal, threading, nestrel, _orvo_testing
+def dispositions():  # of SIGHUP, SIGINT, SIGQUIT, SIGPIPE and SIGTERM (a thread brings others)
+    fields = dict(line.split(":\\t") for line in open("/proc/self/status").read().splitlines() if ":\\t" in line)
+    return int(fields["SigCgt"], 16) & 0x5007, int(fields["SigIgn"], 16) & 0x5007
+before = dispositions()
+begun, finish = threading.Event(), threading.Event()
+def step():
+    begun.set()
+    finish.wait()
+other = threading.Thread(target=_orvo_testing.replace_file_while, args=("other.txt", "other", step))
+class First(dict):
+    def items(self):
+        other.start()
+        begun.wait()
+        return super().items()
+class Second(dict):
+    def items(self):
+        finish.set()
+        other.join()
+        return super().items()
+nestrel.Nestrel().save_to_json([First(a=1)], "first.json")
+nestrel.Nestrel().save_to_json([Second(a=2)], "second.json")
+print(sorted(os.listdir()), dispositions() == before, flush=True)
+class Third(dict):
+    def items(self):
+        os.kill(os.getpid(), signal.SIGTERM)
+        return super().items()
+nestrel.Nestrel().save_to_json([Third(a=3)], "third.json")
+print("not ended")
+"""
+
+
+def test_a_signal_after_two_modules_wrote_from_two_threads_ends_the_process(isolated):
+    orvo_testing.load()  # the second module; skipped without it
+    # Then a third document: SIGTERM while it is written ends the process as
+    # the default does, its temporary file removed.
+    out = in_child(TWO_THREADS, "named")
+    assert out.returncode == -signal.SIGTERM, (out.returncode, out.stdout, out.stderr[-2000:])
+    assert out.stdout.splitlines() == [str(["first.json", "other.txt", "second.json"]) + " True"], out.stdout
+    assert sorted(os.listdir(isolated)) == ["first.json", "other.txt", "second.json"]
+
+
+# A child forked while the document's named temporary file is in the table,
+# then ended by SIGTERM, removes nothing: the file is its parent's, whose own
+# SIGTERM then removes it.
+FORKED = """
+import json, os, signal, nestrel
+class Record(dict):
+    def items(self):
+        child = os.fork()
+        if child == 0:
+            os.kill(os.getpid(), signal.SIGTERM)
+            os._exit(0)
+        _, status = os.waitpid(child, 0)
+        print(json.dumps([os.WTERMSIG(status) == signal.SIGTERM, os.listdir()]), flush=True)
+        os.kill(os.getpid(), signal.SIGTERM)
+        return super().items()
+nestrel.Nestrel().save_to_json([Record(a=1)], "doc.json")
+print("not ended")
+"""
+
+
+def test_a_forked_child_ended_by_a_signal_leaves_its_parents_temporary_file(isolated):
+    # Named: an unnamed file has no name for the table until it is whole.
+    out = in_child(FORKED, "named")
+    assert out.returncode == -signal.SIGTERM, (out.returncode, out.stdout, out.stderr[-2000:])
+    ended, names = json.loads(out.stdout)
+    assert ended and len(names) == 1 and names[0].startswith(".doc.json."), names
+    assert os.listdir(isolated) == []
 
 
 NEW_FILE = "import nestrel\nnestrel.Nestrel().save_to_json([1], 'made.json')\n"

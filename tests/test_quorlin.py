@@ -25,7 +25,7 @@ import i18n
 import quorlin
 from dialogue import SANITIZED, run, signalled_call
 from fake_service import CHAT, chat_body, replies
-from files import racing
+from files import racing, without_proc
 from quorlin_texts import (CONCISE_QUESTION_INSTRUCTIONS, CONCISE_REVIEW_INSTRUCTIONS, CONCISE_RULES,
                            DETAILED_RULES, PROMPT_OUTPUT_RULE, PROMPT_PREAMBLE, QUESTION_INSTRUCTIONS,
                            REVIEW_INSTRUCTIONS, SEARCH_INSTRUCTIONS, SELECTION_INSTRUCTIONS)
@@ -1238,6 +1238,32 @@ def test_a_sibling_whose_name_extends_the_roots_is_outside(tmp_path, sibling):
     assert q._read_files_content(outside) == {}
     top = str(Path("top.txt").resolve())
     assert q._read_files_content(["top.txt", top]) == {"top.txt": "inside", top: "inside"}
+
+
+def test_without_proc_chosen_files_are_read_below_the_root_where_the_scan_takes_them_in(tmp_path):
+    # The real path of a file is then its folder's (found without /proc) and
+    # its name; the folder and the links at the name lead no further than the
+    # root, and the scan's rules hold by both paths.
+    (tmp_path / "secret.txt").write_text("outside")
+    files(**{"src__a.py": "inside", "sub__deep__b.txt": "deep", ".gitignore": "ignored.txt\n.env\n",
+             "ignored.txt": "IGNORED", ".env": "ENV"})
+    os.symlink("src/a.py", "in-link")
+    os.symlink("../../src/a.py", "sub/deep/up-link")
+    os.symlink("sub/deep", "deep-dir")
+    os.symlink(os.path.abspath("sub/deep/b.txt"), "absolute-link")
+    os.symlink(tmp_path / "secret.txt", "out-link")
+    os.symlink("../secret.txt", "up-out-link")
+    os.symlink("ignored.txt", "to-ignored")
+    os.symlink(".env", "env-link.txt")
+    kept = ["src/a.py", "in-link", "sub/deep/up-link", "deep-dir/b.txt", "absolute-link", f"{os.getcwd()}/src/a.py",
+            "src/../sub/deep/b.txt"]
+    left_out = ["out-link", "up-out-link", "../secret.txt", "to-ignored", "env-link.txt", "ignored.txt", ".env",
+                "missing"]
+    code = ("import json, quorlin\nq = quorlin.Quorlin()\n"
+            f"print(json.dumps([q._read_files_content({kept!r}), q._read_files_content({left_out!r})]))\n")
+    out = without_proc(code)
+    assert out.returncode == 0, out.stderr
+    assert json.loads(out.stdout) == [dict(zip(kept, ["inside"] * 3 + ["deep"] * 2 + ["inside", "deep"])), {}]
 
 
 @pytest.mark.parametrize("elsewhere", ["outside", "ignored"])

@@ -178,21 +178,13 @@ const Language *patterns_for(std::string_view path, std::string_view cwd, const 
 
 std::vector<std::string> parse_ignore_file(std::string_view bytes) {
     std::vector<std::string> patterns;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::size_t end = bytes.find_first_of("\r\n", at);
-        std::size_t next;
-        if (end == std::string_view::npos)
-            end = next = bytes.size();
-        else
-            next = end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
-        std::string_view line = bytes.substr(at, end - at);
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::string_view line = orvo::next_line(bytes, at);
         if (!orvo::is_valid_utf8(line))
             break;  // the reading ends at an undecodable line
         std::string_view stripped = orvo::strip(line);
         if (!stripped.empty() && stripped[0] != '#')
             patterns.emplace_back(stripped);
-        at = next;
     }
     return patterns;
 }

@@ -296,16 +296,10 @@ Injection::Injection(std::string_view content, std::string_view language, const 
     : content_(content), language_(language), prefix_(prefix), syntax_(syntax), read_(std::move(read)) {
     // Lines end with "\n", "\r\n" or "\r"; a last line may lack one. An
     // empty content has no lines.
-    std::size_t at = 0;
-    while (at < content.size()) {
-        std::size_t end = at;
-        while (end < content.size() && content[end] != '\n' && content[end] != '\r')
-            ++end;
-        std::size_t next = end;
-        if (next < content.size())
-            next += content[next] == '\r' && next + 1 < content.size() && content[next + 1] == '\n' ? 2 : 1;
-        lines_.push_back(Line{at, end, next});
-        at = next;
+    for (std::size_t at = 0; at < content.size();) {
+        const std::size_t start = at;
+        const std::size_t end = start + orvo::next_line(content, at).size();
+        lines_.push_back(Line{start, end, at});
     }
 }
 
@@ -398,10 +392,8 @@ bool Injection::read_spans() {
                 !shape_of(syntax_, text, opener, closer) || !closer.empty())
                 continue;
             for (std::size_t at = span.start; at < span.end;) {
-                std::size_t end = at;
-                while (end < span.end && content_[end] != '\n' && content_[end] != '\r')
-                    ++end;
                 std::size_t start = at;
+                const std::size_t end = start + orvo::next_line(content_.substr(0, span.end), at).size();
                 while (start < end && is_blank(content_[start]))
                     ++start;
                 std::string_view piece = content_.substr(start, end - start);
@@ -409,9 +401,6 @@ bool Injection::read_spans() {
                     bool comment = shape_of(syntax_, piece, opener, closer) && closer.empty();
                     pieces.push_back(Span{start, end, comment ? SpanKind::comment : SpanKind::error});
                 }
-                at = end;
-                while (at < span.end && (content_[at] == '\n' || content_[at] == '\r'))
-                    ++at;
             }
             span.kind = SpanKind::macro;  // dropped below
         }

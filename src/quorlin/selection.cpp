@@ -159,9 +159,12 @@ std::optional<std::string> scan_form(std::string_view path) {
 // the file that path leads to: a regular file below the root, reached through
 // no directory that the scan leaves out, and left out by no ignore rule of
 // `rules`. Skipped otherwise (missing, not a regular file, outside, left out,
-// or its real path unknown). What is read is the file opened once and
-// checked, so a link turned elsewhere meanwhile shows nothing else. A file
-// that no memory holds throws `std::bad_alloc`.
+// or its real path unknown). The file is opened as an entry of its folder,
+// the folder and the links at its name followed only within the root, and
+// its real path is its folder's and its name (which needs no /proc). What is
+// read is the file opened once and checked, so a link turned elsewhere
+// meanwhile shows nothing else. A file that no memory holds throws
+// `std::bad_alloc`.
 Reading read_chosen(const ProjectRoot &root, WalkHooks &rules, const std::string &relative, std::string &bytes,
                     int &error) {
     nb::gil_scoped_release unlocked;
@@ -172,16 +175,18 @@ Reading read_chosen(const ProjectRoot &root, WalkHooks &rules, const std::string
     if (root.fd < 0 || relative.find('\0') != std::string::npos || !named || !takes_in(*named, rules) ||
         ::fstatat(root.fd, relative.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))
         return Reading::skipped;
-    const orvo::Descriptor file(orvo::open_beneath(root.fd, relative, root.real, O_RDONLY));
+    orvo::EntryPlace place;
+    const orvo::Descriptor file(orvo::open_within({root.fd, root.real}, relative, O_RDONLY, place));
     if (!file) {
-        if (errno == EXDEV)
-            return Reading::skipped;  // it lies outside the root
+        if (errno == EXDEV || errno == ESTALE)
+            return Reading::skipped;  // it lies outside the root, or was swapped meanwhile
         error = errno;
         return Reading::failed;
     }
-    const std::optional<std::string> real = orvo::real_path_of(file.get());
-    if (!real || !orvo::lies_below(*real, root.real) ||
-        !takes_in(std::string_view(*real).substr(root.real == "/" ? 1 : root.real.size() + 1), rules))
+    const std::optional<std::string> folder = orvo::real_path_of(place.directory.get());
+    const std::string real = folder ? orvo::join_path(*folder, place.name) : std::string();
+    if (!folder || !orvo::lies_below(real, root.real) ||
+        !takes_in(std::string_view(real).substr(root.real == "/" ? 1 : root.real.size() + 1), rules))
         return Reading::skipped;
     if (orvo::read_open_file(file.get(), bytes))
         return Reading::read;

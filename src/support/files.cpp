@@ -15,10 +15,6 @@
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
-#if __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#endif
 
 namespace orvo {
 
@@ -251,16 +247,9 @@ bool read_regular_file_in_directory(const std::string &path, std::string &out, s
 
 bool lacks_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
-bool lies_below(std::string_view path, std::string_view base) {
-    if (base == "/")
-        return path.size() > 1 && path[0] == '/';
-    return path.size() > base.size() + 1 && path.starts_with(base) && path[base.size()] == '/';
-}
-
 std::optional<std::string> real_path_of(int fd) {
     std::string target(PATH_MAX, '\0');
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t size = ::readlink(link.c_str(), target.data(), target.size());
+    const ssize_t size = ::readlink(held_name(fd).c_str(), target.data(), target.size());
     if (size < 0 && errno == ENOENT) {
         std::optional<std::string> found = directory_path_upwards(fd);  // no /proc
         if (!found)
@@ -282,47 +271,6 @@ std::optional<std::string> real_path_of(int fd) {
     return target;
 }
 
-int open_beneath(int directory, const std::string &path, const std::string &real_root, int flags) {
-    flags |= O_CLOEXEC;
-    if (!(flags & O_PATH))
-        flags |= O_NOCTTY | O_NONBLOCK;
-#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
-    open_how how{};
-    how.flags = (unsigned long long) flags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const int beneath = (int) ::syscall(SYS_openat2, directory, path.c_str(), &how, sizeof how);
-    if (beneath >= 0) {
-        // At or below `directory`: below `real_root`, unless it is
-        // `directory` itself ("." or a link to it) where that is the root.
-        struct stat opened, base;
-        if (::fstat(beneath, &opened) != 0 || !S_ISDIR(opened.st_mode) || ::fstat(directory, &base) != 0 ||
-            opened.st_dev != base.st_dev || opened.st_ino != base.st_ino)
-            return beneath;
-        const std::optional<std::string> real = real_path_of(beneath);
-        if (real && !real_root.empty() && lies_below(*real, real_root))
-            return beneath;
-        ::close(beneath);
-        errno = EXDEV;
-        return -1;
-    }
-    // Not resolved beneath `directory` (EXDEV: absolute, or climbing out of
-    // it; ELOOP: a link of /proc; EAGAIN: a race on ".."), or no openat2 here
-    // (ENOSYS, or EPERM from a filter): open, then check.
-    if (errno != EXDEV && errno != ELOOP && errno != EAGAIN && errno != ENOSYS && errno != EPERM && errno != EINVAL)
-        return -1;
-#endif
-    const int fd = ::openat(directory, path.c_str(), flags);
-    if (fd < 0)
-        return -1;
-    const std::optional<std::string> real = real_path_of(fd);
-    if (!real || real_root.empty() || !lies_below(*real, real_root)) {
-        ::close(fd);
-        errno = EXDEV;
-        return -1;
-    }
-    return fd;
-}
-
 std::optional<OpenDirectory> open_directory(const std::string &path, int flags) {
     flags |= O_DIRECTORY | O_CLOEXEC;
     if (!(flags & O_PATH))
@@ -341,19 +289,19 @@ std::optional<OpenDirectory> open_directory(const std::string &path, int flags) 
     return opened;
 }
 
-std::optional<OpenDirectory> open_parent_directory(const std::string &path, std::string &name) {
-    if (path.find('\0') != std::string::npos) {
-        errno = ENOENT;
-        return std::nullopt;
+std::string held_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t put = ::write(fd, data.data(), data.size());
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix((std::size_t) put);
     }
-    const std::size_t slash = path.rfind('/');
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
-        errno = EISDIR;
-        return std::nullopt;
-    }
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return open_directory(directory, O_PATH);
+    return true;
 }
 
 Descriptor::~Descriptor() {

@@ -7,6 +7,7 @@ NB_MODULE(_orvo_testing, m) {
     orvo_testing::register_definitions(m);
     orvo_testing::register_comments(m);
     orvo_testing::register_injection(m);
+    orvo_testing::register_replacement(m);
     orvo::publish(m);
     orvo::define_all(m);
 }

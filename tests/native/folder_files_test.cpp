@@ -1,5 +1,6 @@
-// Reading and replacing a file as an entry of its own folder: a link at its
-// name is followed only to a file below that folder.
+// Reading and replacing a file as an entry of its own folder, and opening one
+// within a root: a link at its name is followed only to a file below that
+// folder or root.
 #include "check.hpp"
 #include "scratch.hpp"
 
@@ -10,7 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,4 +124,44 @@ TEST(a_file_is_replaced_through_links_that_stay_in_its_folder) {
     CHECK_EQ(replace_error(s / "folder/loop", "x"), ELOOP);
     CHECK_EQ(replace_error(s / "folder/", "x"), EISDIR);
     CHECK_EQ(scratch::read(s / "folder/real"), "five"s);
+}
+
+namespace {
+
+// What opening `path` within the root `root` gives: the real path of the file
+// opened (its folder's and its name) and its text, or the error number.
+std::string open_in_root(const orvo::OpenDirectory &root, const std::string &path) {
+    orvo::EntryPlace place;
+    const orvo::Descriptor file(orvo::open_within(root, path, O_RDONLY, place));
+    std::string bytes;
+    if (!file)
+        return "errno " + std::to_string(errno);
+    const std::optional<std::string> folder = orvo::real_path_of(place.directory.get());
+    if (!folder || !orvo::read_open_file(file.get(), bytes))
+        return "unreadable";
+    return orvo::join_path(*folder, place.name) + ": " + bytes;
+}
+
+}  // namespace
+
+TEST(a_file_is_opened_within_a_root_as_an_entry_of_its_folder) {
+    scratch::Directory s;
+    lay_out(s, "in folder");
+    scratch::link("sub", s / "folder/down");
+    scratch::link("../real", s / "folder/sub/up");  // to the root's own file
+    scratch::link("..", s / "folder/sub/root");
+    scratch::link("missing", s / "folder/dangling");
+    const std::optional<orvo::OpenDirectory> root = orvo::open_directory(s / "folder", O_PATH);
+    CHECK(root.has_value());
+    const std::string real = s / "folder/real: in folder", deeper = s / "folder/sub/deeper: in folder";
+    for (const char *path : {"real", "same", "sub/up", "down/up", "sub/root/real", "./sub/../real"})
+        CHECK_EQ(open_in_root(*root, path), real);
+    CHECK_EQ(open_in_root(*root, "down/deeper"), deeper);
+    CHECK_EQ(open_in_root(*root, s / "folder/sub/deeper"), deeper);
+    for (const char *path : {"out", "out_absolute", "../outside", "sub/../../outside"})
+        CHECK_EQ(open_in_root(*root, path), exdev);
+    CHECK_EQ(open_in_root(*root, "dangling"), "errno " + std::to_string(ENOENT));
+    for (const char *path : {"sub/root", "sub/", "sub/.."})
+        CHECK_EQ(open_in_root(*root, path), "errno " + std::to_string(EISDIR));
+    CHECK_EQ(open_in_root(*root, "down"), "unreadable"s);  // a directory, opened as asked
 }

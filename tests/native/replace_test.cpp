@@ -175,6 +175,27 @@ TEST(a_path_follows_its_link_unless_told_to_refuse_it) {
     CHECK_EQ(os_error(place.dir / "", [&] { orvo::replace_file(place.dir / "", "x"); }), EISDIR);
 }
 
+TEST(links_are_followed_from_the_folder_that_holds_each_and_a_link_to_a_folder_is_refused) {
+    Place place;
+    scratch::write(place.dir / "sub/target", "old");
+    ::symlink("sub/hop", (place.dir / "first").c_str());
+    ::symlink("../sub/target", (place.dir / "sub/hop").c_str());  // from sub, not from the first link's folder
+    orvo::replace_file(place.dir / "first", "new");
+    CHECK_EQ(scratch::read(place.dir / "sub/target"), "new"s);
+    CHECK_EQ(orvo::resolved_path(place.dir / "first"), place.dir / "sub/target");
+    CHECK_EQ(orvo::resolved_path(place.dir / "sub/."), place.dir / "sub");
+    // A link whose text ends in no file's name: as `stat` tells of it.
+    ::symlink("sub/", (place.dir / "to_sub").c_str());
+    ::symlink("none/", (place.dir / "to_none").c_str());
+    ::symlink("sub/target/", (place.dir / "to_file").c_str());
+    CHECK_EQ(os_error(place.dir / "to_sub", [&] { orvo::replace_file(place.dir / "to_sub", "x"); }), EISDIR);
+    CHECK_EQ(os_error(place.dir / "to_none", [&] { orvo::replace_file(place.dir / "to_none", "x"); }), ENOENT);
+    CHECK_EQ(os_error(place.dir / "to_file", [&] { orvo::replace_file(place.dir / "to_file", "x"); }), ENOTDIR);
+    ::symlink("loop", (place.dir / "loop").c_str());
+    CHECK_EQ(os_error(place.dir / "loop", [&] { orvo::replace_file(place.dir / "loop", "x"); }), ELOOP);
+    CHECK_EQ(scratch::read(place.dir / "sub/target"), "new"s);
+}
+
 TEST(a_new_file_is_created_only_where_nothing_is) {
     Place place;
     const int fd = place.fd.get();

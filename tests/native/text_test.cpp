@@ -30,3 +30,30 @@ TEST(line_ends_and_white_space_are_pythons) {
     CHECK_EQ(orvo::code_points("\xf0\x9f\x98\x80x"), 2u);
     CHECK_EQ(std::string(orvo::first_code_points("\xc3\xa9\xc3\xa9\xc3\xa9", 2)), "\xc3\xa9\xc3\xa9"s);
 }
+
+namespace {
+
+// The lines `next_line` gives of a text, each with the offset the next one
+// starts at: "line@next|...".
+std::string lines_of(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::string_view line = orvo::next_line(text, at);
+        out.append(line).append("@").append(std::to_string(at)).append("|");
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(lines_end_at_each_of_the_three_line_ends_and_a_last_line_may_lack_one) {
+    CHECK_EQ(lines_of(""), ""s);
+    CHECK_EQ(lines_of("a"), "a@1|"s);
+    CHECK_EQ(lines_of("a\nb\r\nc\rd"), "a@2|b@5|c@7|d@8|"s);
+    // "\r\n" is one line end, "\n\r" two; a line end at the very end ends the last line.
+    CHECK_EQ(lines_of("\r\n\n\r\r"), "@2|@3|@4|@5|"s);
+    CHECK_EQ(lines_of("x\r"), "x@2|"s);
+    // A text cut short after "\r" (a span's end) ends the line there.
+    CHECK_EQ(lines_of(std::string_view("a\r\nb").substr(0, 2)), "a@2|"s);
+    CHECK_EQ(lines_of("\v\f\xc2\x85"), "\v\f\xc2\x85@4|"s);  // the other breaks of Python's are no line ends here
+}

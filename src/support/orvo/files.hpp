@@ -1,6 +1,7 @@
 // Files, in plain C++ (POSIX): joining paths, reading a whole regular file,
-// listing a directory, comparing resolved paths, and opening a file only
-// where it lies below a directory. No Python is needed.
+// listing a directory, the real path of an open file, and (confined.hpp,
+// included at the end) opening a file only where it lies below a directory.
+// No Python is needed.
 #pragma once
 
 #include <cstddef>
@@ -74,10 +75,6 @@ int list_directory(const std::string &path, std::vector<DirectoryEntry> &out);
 // with it rather than leave the file out as one that cannot be examined.
 bool lacks_resources(int error);
 
-// Whether the resolved `path` lies strictly below the resolved directory
-// `base`, compared by whole components ("/a/bc" is not below "/a/b").
-bool lies_below(std::string_view path, std::string_view base);
-
 // The real path of the file open at `fd`, as the kernel names it
 // (/proc/self/fd), or nothing when it cannot be told (a path too long, a file
 // no longer in any directory). Without /proc, a directory's is found by its
@@ -85,18 +82,12 @@ bool lies_below(std::string_view path, std::string_view base);
 // on the way cannot be listed); another file's cannot be told.
 std::optional<std::string> real_path_of(int fd);
 
-// Open `path` (relative to the directory open at `directory`, or absolute),
-// following links, but only when the file it leads to lies strictly below
-// `real_root` (`lies_below`), a real path at or above that directory. The
-// kernel resolves it beneath `directory` where it can (openat2 with
-// RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS); else (an older kernel, an
-// absolute link, a link that climbs out of `directory` and back below
-// `real_root`) the file is opened and the open file's real path is checked,
-// so that what is used is what was checked. `flags` are those of `open`;
-// O_CLOEXEC, and for a file that is not merely looked at (O_PATH) O_NOCTTY
-// and O_NONBLOCK, are added. Returns the descriptor, or -1 with `errno` set:
-// EXDEV when the file lies elsewhere.
-int open_beneath(int directory, const std::string &path, const std::string &real_root, int flags);
+// The name under which the file held at `fd` (any descriptor, O_PATH
+// included) is reached through /proc, whatever names it has or had.
+std::string held_name(int fd);
+
+// Write all of `data` to the open file `fd`. False, with `errno` set, on failure.
+bool write_all(int fd, std::string_view data);
 
 // Read the whole regular file at `path` (relative to the directory open at
 // `directory`, or absolute) into `out`, as `read_regular_file` does, but only
@@ -144,12 +135,6 @@ struct OpenDirectory {
 // be told.
 std::optional<OpenDirectory> open_directory(const std::string &path, int flags);
 
-// The directory of the file at `path` (`path` up to its last "/", "." without
-// one), opened only to name files in it (O_PATH), links followed as `open`
-// follows them, so that it may itself be a link, with its real path; `name`
-// gets the file's name in it. Nothing, with `errno` set, where it cannot be
-// opened, or where `path` ends in no file's name ("", "dir/", "." or "..":
-// EISDIR) or holds a NUL (ENOENT).
-std::optional<OpenDirectory> open_parent_directory(const std::string &path, std::string &name);
-
 }  // namespace orvo
+
+#include "confined.hpp"

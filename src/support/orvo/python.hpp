@@ -6,7 +6,7 @@
 //
 // Only binding code includes this header. Engines include the core's headers
 // alone (text.hpp, files.hpp, replace.hpp, walk.hpp, settings.hpp,
-// languages.hpp), which need no Python: an engine target links `orvo_core`
+// languages.hpp, ...), which need no Python: an engine target links `orvo_core`
 // only, without nanobind, so that this header does not compile there.
 #pragma once
 
@@ -339,9 +339,11 @@ nb::module_ module(const char *name);
 // `from <module> import <name>`: a missing name is an `ImportError`.
 nb::object import_name(const char *module, const char *name);
 
-// Register the error translation (`set_error_from`) with nanobind for the
-// functions of the module being initialised: the first step of every module's
-// initialisation.
+// The first step of every module's initialisation: register the error
+// translation (`set_error_from`) with nanobind for the functions of the
+// module, and make the module's copy of the core use the one signal chain of
+// the process (signals.hpp), the first module's, found in a capsule that the
+// first publishes.
 void translate_errors();
 
 // The module's functions become built-in functions of the module (each calls

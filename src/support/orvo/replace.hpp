@@ -1,10 +1,12 @@
 // Writing a file's new content so that a failure leaves the old one wherever
 // the file can be replaced. Plain C++ (POSIX): failures throw `OsError`
 // (files.hpp), which reaches Python as the `OSError` of its error number and
-// file name.
+// file name. The new file is a `NewFile` (new_file.hpp), with the rights of
+// rights.hpp; a file that must be new is made with `create_new_file`
+// (new_file.hpp, included here).
 #pragma once
 
-#include "files.hpp"
+#include "new_file.hpp"
 
 #include <memory>
 #include <string>
@@ -65,17 +67,9 @@ enum class AtLink { follow, refuse };
 // file.)
 //
 // The terminating signals that can be caught (SIGTERM, SIGINT, SIGHUP,
-// SIGQUIT, SIGPIPE) pass through a handler while a named temporary file
-// exists or a file is written in place; an ignored signal stays ignored. A
-// named temporary file is in a table that the handler reads: where the
-// disposition it replaced would end the process (the default), the handler
-// removes the files (`unlinkat`), puts the default back and raises the
-// signal again; where it was a function (Python's own handler, which raises
-// later in the interpreter, so that the C++ code unwinds and removes the
-// file), it calls that function and removes nothing, unless the function put
-// the default back (the handler of another module, which ends the process
-// once this one returns). Once nothing needs the handler, each disposition
-// it replaced is put back, unless another was set meanwhile.
+// SIGQUIT, SIGPIPE) pass through one handler of the process while a named
+// temporary file exists or a file is written in place (signals.hpp): where
+// the signal ends the process, the named temporary file is removed first.
 //
 // What a rename would wrongly replace is written in place, as
 // `open(path, "w")` would write it: a device or a pipe (opened without
@@ -140,30 +134,6 @@ void replace_file(const std::string &path, std::string_view data, mode_t new_fil
 void replace_file_at(int directory, const std::string &name, const std::string &shown, std::string_view data,
                      mode_t new_file_mode = 0666, const struct stat *expected = nullptr);
 
-// Where writing to an entry of a directory lands, the links at it followed:
-// the directory that holds the file (O_PATH), its name there, and what is
-// there now (nothing for a free name, where a new file goes).
-struct EntryPlace {
-    Descriptor directory;
-    std::string name;
-    struct stat found {};
-    bool exists = false;
-};
-
-// The directory `name` (links followed) from the one open at `from`, where it
-// is `root` itself or lies below it; else `OsError` EXDEV naming `shown`.
-Descriptor open_directory_within(const OpenDirectory &root, int from, const std::string &name,
-                                 const std::string &shown);
-
-// Follow the links at `place.name` in `place.directory` (which is `root` or
-// lies below it) as `open` follows them, each read from the directory that
-// holds it, its directory part opened from there (`open_beneath`), but only
-// through directories that are `root` itself or lie below it; `place` ends
-// at an entry that is no link. Throws `OsError` naming `shown`: EXDEV for a
-// link that leads elsewhere, EISDIR for one to a directory, ELOOP after 40
-// links, or the error of looking at an entry.
-void follow_links_within(const OpenDirectory &root, EntryPlace &place, const std::string &shown);
-
 // Replace the content of the file at `path` by `data` as an entry of its own
 // directory held open (`open_parent_directory`, which may itself be reached
 // through a link): a link at its name is followed only where it leads to a
@@ -171,18 +141,5 @@ void follow_links_within(const OpenDirectory &root, EntryPlace &place, const std
 // elsewhere (`OsError` EXDEV, nothing written), and the file written is the
 // one found there (else ESTALE, nothing written). Errors name `path`.
 void replace_file_in_directory(const std::string &path, std::string_view data, mode_t new_file_mode = 0666);
-
-// Create the new file `path` with the content `data`, exclusively: false,
-// and nothing written, when something (a link included) is at `path`
-// already, or comes there before the file is whole. The file is written as a
-// replacement's is (for its owner alone, unnamed where it can be) and takes
-// the name only when whole, with the bits and ACL `open` gives for `mode`.
-// Other failures throw `OsError` naming `path`, and leave no file behind.
-bool create_new_file(const std::string &path, std::string_view data, mode_t mode = 0666);
-// Exclusive creation of `name` in the directory open at `directory`
-// (O_EXCL | O_NOFOLLOW semantics): false, nothing written, when anything (a
-// link included) is there already. Errors name `shown`.
-bool create_new_file_at(int directory, const std::string &name, const std::string &shown, std::string_view data,
-                        mode_t mode = 0666);
 
 }  // namespace orvo

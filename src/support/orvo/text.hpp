@@ -66,4 +66,24 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // "\r\n" and then every remaining "\r" become "\n".
 std::string normalize_newlines(std::string_view text);
 
+// The line of `text` that starts at byte `at` (below the text's size),
+// without its line end: lines end at "\n", "\r\n" or "\r", and a last line
+// may lack one. `at` moves past the line end, to where the next line starts
+// (the text's size after the last):
+//
+//     for (std::size_t at = 0; at < text.size();) {
+//         std::string_view line = next_line(text, at);
+//         ...
+//     }
+inline std::string_view next_line(std::string_view text, std::size_t &at) {
+    const std::size_t start = at;
+    std::size_t end = at;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+        ++end;
+    at = end;
+    if (at < text.size())
+        at += text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    return text.substr(start, end - start);
+}
+
 }  // namespace orvo
