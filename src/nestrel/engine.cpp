@@ -82,38 +82,7 @@ std::string normalize_path(std::string_view path) {
     return out.empty() ? std::string(".") : out;
 }
 
-std::string_view suffix_of(std::string_view path) {
-    std::size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
-        return {};
-    return name.substr(dot);
-}
-
-const char *language_of_path(std::string_view path) {
-    std::string_view suffix = suffix_of(path);
-    if (suffix.empty())
-        return nullptr;
-    // Lower-case as Python's str.lower() does, as far as it matters for
-    // table keys, which are ASCII: of all non-ASCII characters only the Kelvin
-    // sign lower-cases to ASCII ("k"); a suffix holding any other one has no
-    // language.
-    std::string lowered;
-    lowered.reserve(suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        unsigned char c = (unsigned char) suffix[i];
-        if (c < 0x80) {
-            lowered.push_back(c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : (char) c);
-        } else if (suffix.substr(i, 3) == "\xE2\x84\xAA") {
-            lowered.push_back('k');
-            i += 2;
-        } else {
-            return nullptr;
-        }
-    }
-    return language_of_suffix(lowered);
-}
+const char *language_of_path(std::string_view path) { return language_of_suffix(orvo::lower_suffix(path)); }
 
 std::optional<std::string_view> relative_to(std::string_view path, std::string_view base) {
     if (path.empty() || path[0] != '/' || base.empty() || base[0] != '/')

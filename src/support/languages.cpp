@@ -150,4 +150,30 @@ const char *line_prefix(std::string_view language) {
     return nullptr;
 }
 
+std::string lower_key(std::string_view text) {
+    std::string lowered;
+    lowered.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            lowered.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else if (text.substr(i, 3) == "\xE2\x84\xAA") {  // the Kelvin sign
+            lowered.push_back('k');
+            i += 2;
+        } else {
+            lowered.push_back(c);
+        }
+    }
+    return lowered;
+}
+
+std::string lower_suffix(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
+        return {};
+    return lower_key(name.substr(dot));
+}
+
 }  // namespace orvo

@@ -55,3 +55,14 @@ TEST(a_comment_written_with_a_languages_prefix_is_one_that_extraction_finds) {
                      "note in "s + syntax.language);
     }
 }
+
+TEST(a_suffix_is_lowered_as_python_lowers_a_key) {
+    CHECK_EQ(orvo::lower_suffix("src/Main.PY"), ".py"s);
+    CHECK_EQ(orvo::lower_suffix("x.\xe2\x84\xaaotlin"), ".kotlin"s);  // the Kelvin sign
+    CHECK_EQ(orvo::lower_suffix("x.\xc3\x89X"), ".\xc3\x89x"s);       // kept: no key holds it
+    CHECK_EQ(orvo::lower_suffix("x.\xe2\x84"), ".\xe2\x84"s);         // a part of the sign is kept
+    for (const char *none : {".py", "name.", "noext", "dir.py/", "a.b/c", ""})
+        CHECK_EQ(orvo::lower_suffix(none), ""s);
+    CHECK_EQ(orvo::lower_key(".Tar.GZ"), ".tar.gz"s);
+    CHECK(nestrel::language_of_suffix(".PY") == nullptr);
+}

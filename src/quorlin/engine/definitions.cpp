@@ -4,6 +4,7 @@
 #include "search.hpp"
 
 #include <orvo/files.hpp>
+#include <orvo/languages.hpp>
 #include <orvo/text.hpp>
 
 #include <algorithm>
@@ -97,22 +98,8 @@ bool for_each_find(SuffixGroup group, int which, std::string_view text, const Ch
 
 }  // namespace
 
-std::string_view file_suffix(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
-        return {};
-    return name.substr(dot);
-}
-
 std::optional<SuffixGroup> suffix_group(std::string_view suffix) {
-    // ASCII lower-casing is enough: of the characters outside ASCII only the
-    // Kelvin sign lower-cases to an ASCII letter ("k"), which no suffix holds.
-    std::string lowered(suffix);
-    for (char &c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lowered = orvo::lower_key(suffix);
     for (const SuffixRow &row : suffix_rows)
         if (row.suffix == lowered)
             return row.group;
@@ -167,7 +154,7 @@ std::vector<std::string> extract_definitions(SuffixGroup group, std::string_view
 }
 
 std::vector<std::string> definitions_of_file(const std::string &path, const CharClasses &classes) {
-    if (!suffix_group(file_suffix(path)))
+    if (!suffix_group(orvo::lower_suffix(path)))
         return {};
     try {
         std::string bytes;
@@ -181,7 +168,7 @@ std::vector<std::string> definitions_of_file(const std::string &path, const Char
 
 std::vector<std::string> definitions_of_bytes(std::string_view path, std::string_view bytes,
                                               const CharClasses &classes) {
-    const std::optional<SuffixGroup> group = suffix_group(file_suffix(path));
+    const std::optional<SuffixGroup> group = suffix_group(orvo::lower_suffix(path));
     if (!group)
         return {};
     try {

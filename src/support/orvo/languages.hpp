@@ -14,6 +14,7 @@
 // and only into the content the digest names, where the record has one.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace orvo {
@@ -81,5 +82,16 @@ extern const CommentSyntax COMMENT_SYNTAX[37];
 
 // The comment syntax of a language, or nothing.
 const CommentSyntax *comment_syntax(std::string_view language);
+
+// `text` lower-cased as Python's str.lower() lowers what can become a key of
+// these tables (which are ASCII): ASCII letters, and the Kelvin sign, which
+// lower-cases to "k"; every other byte is kept (no other character
+// lower-cases to ASCII, so a text that keeps one is no key).
+std::string lower_key(std::string_view text);
+
+// The suffix of a path, lower-cased by `lower_key`: its last component from
+// the last "." to the end, where that dot is neither the first nor the last
+// character of the component; "" otherwise.
+std::string lower_suffix(std::string_view path);
 
 }  // namespace orvo
