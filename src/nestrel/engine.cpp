@@ -23,13 +23,12 @@ namespace nestrel {
 namespace {
 
 struct Tables {
-    std::unordered_map<std::string_view, const char *> suffixes;
-    std::unordered_map<std::string_view, Language> languages;
+    std::unordered_map<std::string_view, Language> languages;  // of the languages that have patterns
 
     Tables() {
-        for (const orvo::SuffixRow &row : orvo::SUFFIX_ROWS)
-            suffixes.emplace(row.suffix, row.language);
         for (const orvo::LanguageRow &row : orvo::LANGUAGE_ROWS) {
+            if (!row.has_patterns())
+                continue;
             Language language{row.language, {}, {}};
             for (const char *text : row.single)
                 if (text)
@@ -48,11 +47,6 @@ const Tables &tables() {
 }
 
 }  // namespace
-
-const char *language_of_suffix(std::string_view suffix) {
-    auto found = tables().suffixes.find(suffix);
-    return found == tables().suffixes.end() ? nullptr : found->second;
-}
 
 const Language *patterns_of(std::string_view language) {
     auto found = tables().languages.find(language);
@@ -82,7 +76,10 @@ std::string normalize_path(std::string_view path) {
     return out.empty() ? std::string(".") : out;
 }
 
-const char *language_of_path(std::string_view path) { return language_of_suffix(orvo::lower_suffix(path)); }
+const char *language_of_path(std::string_view path) {
+    const orvo::SuffixEntry entry = orvo::find_suffix(orvo::lower_suffix(path));
+    return entry.row ? entry.row->language : nullptr;
+}
 
 std::optional<std::string_view> relative_to(std::string_view path, std::string_view base) {
     if (path.empty() || path[0] != '/' || base.empty() || base[0] != '/')

@@ -20,8 +20,6 @@ struct Language {
     std::vector<Pattern> multi;   // matched over the whole text, the dot taking line breaks
 };
 
-// The language of a lower-case suffix, or nothing.
-const char *language_of_suffix(std::string_view suffix);
 // The compiled patterns of a language, or nothing when it has none.
 const Language *patterns_of(std::string_view language);
 

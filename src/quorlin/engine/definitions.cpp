@@ -1,5 +1,6 @@
-// The definition patterns of each group of file suffixes, and the rule that
-// makes a file's list of defined names from their finds.
+// The definition patterns of each group of file suffixes (the language table
+// gives each suffix its group), and the rule that makes a file's list of
+// defined names from their finds.
 #include "definitions.hpp"
 #include "search.hpp"
 
@@ -19,7 +20,7 @@ namespace quorlin {
 
 namespace {
 
-constexpr std::size_t group_count = 8;
+constexpr std::size_t group_count = static_cast<std::size_t>(SuffixGroup::none);
 
 constexpr std::string_view pattern_texts[group_count][2] = {
     {R"re(^\s*class\s+(\w+))re", R"re(^\s*def\s+(\w+))re"},
@@ -33,20 +34,6 @@ constexpr std::string_view pattern_texts[group_count][2] = {
     {R"re(type\s+(\w+)\s+(?:struct|interface))re", R"re(func\s+(?:\([^)]*\)\s+)?(\w+)\s*\()re"},
     {R"re((?:struct|trait|enum)\s+(\w+))re", R"re(fn\s+(\w+)\s*[<(])re"},
     {R"re((?:class|struct)\s+(\w+))re", R"re([\w:<>*&\s]+\s+(\w+)\s*\([^)]*\)\s*(?:\{|;))re"},
-};
-
-struct SuffixRow {
-    std::string_view suffix;
-    SuffixGroup group;
-};
-
-constexpr SuffixRow suffix_rows[] = {
-    {".py", SuffixGroup::python},    {".js", SuffixGroup::script},    {".ts", SuffixGroup::script},
-    {".jsx", SuffixGroup::script},   {".tsx", SuffixGroup::script},   {".java", SuffixGroup::java},
-    {".cs", SuffixGroup::csharp},    {".php", SuffixGroup::php},      {".go", SuffixGroup::go},
-    {".rs", SuffixGroup::rust},      {".c", SuffixGroup::c_family},   {".cpp", SuffixGroup::c_family},
-    {".cc", SuffixGroup::c_family},  {".cxx", SuffixGroup::c_family}, {".h", SuffixGroup::c_family},
-    {".hpp", SuffixGroup::c_family},
 };
 
 constexpr std::string_view c_keywords[] = {"if", "while", "for", "switch", "return", "sizeof", "typedef"};
@@ -99,11 +86,10 @@ bool for_each_find(SuffixGroup group, int which, std::string_view text, const Ch
 }  // namespace
 
 std::optional<SuffixGroup> suffix_group(std::string_view suffix) {
-    const std::string lowered = orvo::lower_key(suffix);
-    for (const SuffixRow &row : suffix_rows)
-        if (row.suffix == lowered)
-            return row.group;
-    return std::nullopt;
+    const orvo::SuffixEntry entry = orvo::find_suffix(orvo::lower_key(suffix));
+    if (!entry.suffix || entry.suffix->definitions == SuffixGroup::none)
+        return std::nullopt;
+    return entry.suffix->definitions;
 }
 
 std::string_view definition_pattern(SuffixGroup group, int which) {

@@ -18,6 +18,8 @@
 
 #include "classes.hpp"
 
+#include <orvo/languages.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,17 +29,10 @@
 
 namespace quorlin {
 
-// The groups of file suffixes, each with its pair of patterns.
-enum class SuffixGroup {
-    python,    // .py
-    script,    // .js .ts .jsx .tsx
-    java,      // .java
-    csharp,    // .cs
-    php,       // .php
-    go,        // .go
-    rust,      // .rs
-    c_family,  // .c .cpp .cc .cxx .h .hpp
-};
+// The groups of file suffixes, each with its pair of patterns (`none`, the
+// group of the other suffixes, has none); the language table gives each
+// suffix its group.
+using SuffixGroup = orvo::DefinitionGroup;
 
 // The group of a suffix, compared after lower-casing (`orvo::lower_key`);
 // nothing for a suffix of no group (the empty one included).
