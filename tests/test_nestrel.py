@@ -36,6 +36,23 @@ def test_tables_hold_the_languages_in_order():
     assert patterns["perl"] == {"single_line": ["#(.*)"], "multiline": ["=(.*?)=cut"]}
 
 
+def test_tables_keep_every_suffix_and_language_in_its_place():
+    # Both are derived from one row per language: the suffixes of a language
+    # need not be neighbours (".h" is C's, between C++'s), and the patterns
+    # keep an order of their own.
+    assert " ".join(f"{suffix}={language}" for suffix, language in Nestrel.SUPPORTED_EXTENSIONS.items()) == (
+        ".py=python .php=php .cs=csharp .java=java .js=javascript .ts=typescript .jsx=javascript .tsx=typescript "
+        ".c=c .cpp=cpp .cc=cpp .cxx=cpp .h=c .hpp=cpp .go=go .rust=rust .rs=rust .swift=swift .kotlin=kotlin "
+        ".scala=scala .rb=ruby .pl=perl .sh=shell .bash=shell .zsh=shell .fish=shell .sql=sql .html=html .htm=html "
+        ".xml=xml .css=css .scss=scss .sass=sass .less=less .vue=vue .dart=dart .lua=lua .r=r .m=matlab .nim=nim "
+        ".zig=zig .odin=odin .v=vlang .jl=julia .hs=haskell .ml=ocaml .fs=fsharp .ex=elixir .exs=elixir .erl=erlang "
+        ".elm=elm .purs=purescript .idr=idris .agda=agda .pt=prolog .lsp=lisp .cl=lisp .scm=scheme .rkt=racket")
+    assert " ".join(Nestrel.COMMENT_PATTERNS) == (
+        "python php csharp java javascript typescript c cpp go rust swift kotlin ruby shell sql html xml css scss "
+        "dart lua scala haskell elixir erlang lisp scheme racket julia matlab nim zig odin vlang ocaml fsharp elm "
+        "purescript idris agda prolog vue less sass perl")
+
+
 def test_language_comes_from_the_lower_cased_suffix():
     extractor = Nestrel()
     cases = {"a.PY": "python", "x/y.H": "c", "m.m": "matlab", "s.pl": "perl", "t.pt": "prolog", "v.v": "vlang",

@@ -23,13 +23,12 @@ namespace nestrel {
 namespace {
 
 struct Tables {
-    std::unordered_map<std::string_view, const char *> suffixes;
-    std::unordered_map<std::string_view, Language> languages;
+    std::unordered_map<std::string_view, Language> languages;  // of the languages that have patterns
 
     Tables() {
-        for (const orvo::SuffixRow &row : orvo::SUFFIX_ROWS)
-            suffixes.emplace(row.suffix, row.language);
         for (const orvo::LanguageRow &row : orvo::LANGUAGE_ROWS) {
+            if (!row.has_patterns())
+                continue;
             Language language{row.language, {}, {}};
             for (const char *text : row.single)
                 if (text)
@@ -48,11 +47,6 @@ const Tables &tables() {
 }
 
 }  // namespace
-
-const char *language_of_suffix(std::string_view suffix) {
-    auto found = tables().suffixes.find(suffix);
-    return found == tables().suffixes.end() ? nullptr : found->second;
-}
 
 const Language *patterns_of(std::string_view language) {
     auto found = tables().languages.find(language);
@@ -82,37 +76,9 @@ std::string normalize_path(std::string_view path) {
     return out.empty() ? std::string(".") : out;
 }
 
-std::string_view suffix_of(std::string_view path) {
-    std::size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
-        return {};
-    return name.substr(dot);
-}
-
 const char *language_of_path(std::string_view path) {
-    std::string_view suffix = suffix_of(path);
-    if (suffix.empty())
-        return nullptr;
-    // Lower-case as Python's str.lower() does, as far as it matters for
-    // table keys, which are ASCII: of all non-ASCII characters only the Kelvin
-    // sign lower-cases to ASCII ("k"); a suffix holding any other one has no
-    // language.
-    std::string lowered;
-    lowered.reserve(suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        unsigned char c = (unsigned char) suffix[i];
-        if (c < 0x80) {
-            lowered.push_back(c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : (char) c);
-        } else if (suffix.substr(i, 3) == "\xE2\x84\xAA") {
-            lowered.push_back('k');
-            i += 2;
-        } else {
-            return nullptr;
-        }
-    }
-    return language_of_suffix(lowered);
+    const orvo::SuffixEntry entry = orvo::find_suffix(orvo::lower_suffix(path));
+    return entry.row ? entry.row->language : nullptr;
 }
 
 std::optional<std::string_view> relative_to(std::string_view path, std::string_view base) {

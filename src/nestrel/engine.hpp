@@ -20,17 +20,14 @@ struct Language {
     std::vector<Pattern> multi;   // matched over the whole text, the dot taking line breaks
 };
 
-// The language of a lower-case suffix, or nothing.
-const char *language_of_suffix(std::string_view suffix);
 // The compiled patterns of a language, or nothing when it has none.
 const Language *patterns_of(std::string_view language);
 
 // The text of a path as Python's pure paths give it: repeated "/" and "."
 // components dropped, no trailing "/", "." for the empty path.
 std::string normalize_path(std::string_view path);
-// The suffix of the final component of a normalized path ("" when none).
-std::string_view suffix_of(std::string_view path);
-// The language of a normalized path, or nothing.
+// The language of a normalized path by its suffix (`orvo::lower_suffix`), or
+// nothing.
 const char *language_of_path(std::string_view path);
 // The part of a normalized `path` below the directory `base` (absolute and
 // normalized), compared component by component; nothing when it is not below.

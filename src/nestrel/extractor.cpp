@@ -9,6 +9,7 @@
 #include <orvo/languages.hpp>
 #include <orvo/replace.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -129,11 +130,18 @@ void save_to_json(nb::handle, nb::handle results, nb::handle output_file) {
         [](nb::python_error &error) { save_failed(error); });
 }
 
+// The suffixes of every language, each at its place.
 nb::dict supported_extensions() {
+    std::vector<std::pair<const orvo::Suffix *, const char *>> suffixes;  // with their languages
+    for (const orvo::LanguageRow &row : orvo::LANGUAGE_ROWS)
+        for (const orvo::Suffix &suffix : row.suffixes)
+            if (suffix.text)
+                suffixes.emplace_back(&suffix, row.language);
+    std::sort(suffixes.begin(), suffixes.end(),
+              [](const auto &a, const auto &b) { return a.first->place < b.first->place; });
     nb::dict table;
-    for (const orvo::SuffixRow &row : orvo::SUFFIX_ROWS)
-        if (!table.contains(row.suffix))
-            table[row.suffix] = row.language;
+    for (const auto &[suffix, language] : suffixes)
+        table[suffix->text] = language;
     return table;
 }
 
@@ -148,10 +156,12 @@ nb::list pattern_list(const char *const (&texts)[2]) {
 nb::dict comment_patterns() {
     nb::dict table;
     for (const orvo::LanguageRow &row : orvo::LANGUAGE_ROWS) {
+        if (!row.has_patterns())
+            continue;
         nb::dict set;
-        if (row.has_single)
+        if (row.single[0])
             set["single_line"] = row.single_is_text ? nb::object(nb::str(row.single[0])) : pattern_list(row.single);
-        if (row.has_multi)
+        if (row.multi[0])
             set["multiline"] = pattern_list(row.multi);
         table[row.language] = set;
     }

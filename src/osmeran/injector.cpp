@@ -7,7 +7,6 @@
 #include <orvo/languages.hpp>
 #include <orvo/replace.hpp>
 
-#include <cctype>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -71,9 +70,7 @@ std::optional<Rewrite> rewrite(Readers &readers, int fd, const std::string &path
     if (!orvo::read_open_file(fd, raw) || !orvo::is_valid_utf8(raw))
         return std::nullopt;
     const orvo::CommentSyntax syntax = syntax_of(language, prefix);
-    std::string suffix(nestrel::suffix_of(path));  // in lower case, as the readers key it
-    for (char &c : suffix)
-        c = (char) std::tolower((unsigned char) c);
+    const std::string suffix = orvo::lower_suffix(path);  // in lower case, as the readers key it
     Injection injection(raw, language, syntax, prefix, [&] { return readers.read(language, suffix, raw); });
     Rewrite result{injection.apply(entries), std::nullopt};
     if (recorded && *recorded != orvo::content_digest(raw))

@@ -3,6 +3,8 @@
 // output text, directives and syntax errors of a file.
 #include "bindings.hpp"
 
+#include <orvo/languages.hpp>
+
 #include <algorithm>
 #include <limits>
 
@@ -10,221 +12,29 @@ namespace osmeran {
 
 namespace {
 
-struct ReaderRow {
-    const char *language;
-    const char *suffix;    // only for files with this suffix; nothing for all
-    const char *module;    // the grammar package
-    const char *function;  // its function that gives the language; nothing where none can be trusted
-    bool whole;            // trusted only for a file it reads without an error
-    const char *query;     // captures: comment, string, text, directive, error, interpolation, macro
-    const char *extra;     // more of the query, which other rows share
-};
-
 constexpr const char *ERRORS = "(ERROR) @error (MISSING) @error\n";
 
-// Each grammar's own names for its nodes. A comment that a tool reads as an
-// instruction is a directive; text that is output rather than code is text;
-// `interpolation` is code inside a string or text, `macro` a C macro's body,
-// which the grammar does not read itself.
-// clang-format off
-// A JSX element is output text, all of it but its tags and the expressions
-// in braces, which are code.
-constexpr const char *JSX = R"q((jsx_element) @text
-[(jsx_opening_element) (jsx_closing_element) (jsx_self_closing_element) (jsx_expression)] @interpolation
-)q";
-constexpr const char *TYPESCRIPT = R"q((hash_bang_line) @directive
-((comment) @directive
- (#match? @directive "^///? *<(reference|amd-module|amd-dependency)|^//[#@] *source(Mapping)?URL=|@jsx|^/[/*] *@ts-|^/[*]+ *webpack[A-Z]"))
-((comment) @comment
- (#not-match? @comment "^///? *<(reference|amd-module|amd-dependency)|^//[#@] *source(Mapping)?URL=|@jsx|^/[/*] *@ts-|^/[*]+ *webpack[A-Z]"))
-(html_comment) @comment
-[(string) (template_string) (template_literal_type) (regex)] @string
-[(template_substitution) (template_type)] @interpolation
-)q";
-
-constexpr const char *SHELL = R"q(((comment) @directive (#match? @directive "^#!"))
-((comment) @comment (#not-match? @comment "^#!"))
-[(string) (raw_string) (ansi_c_string) (translated_string) (heredoc_body) (heredoc_end) (regex)] @string
-[(command_substitution) (process_substitution) (expansion) (arithmetic_expansion)] @interpolation
-)q";
-
-const ReaderRow READER_ROWS[] = {
-    {"python", nullptr, "tree_sitter_python", "language", false, R"q(((comment) @directive
- (#match? @directive "^#!|^#.*coding[:=][ \t]*[-_.a-zA-Z0-9]"))
-((comment) @comment
- (#not-match? @comment "^#!|^#.*coding[:=][ \t]*[-_.a-zA-Z0-9]"))
-(string) @string
-[(interpolation)] @interpolation
-)q", nullptr},
-    {"javascript", nullptr, "tree_sitter_javascript", "language", false, R"q((hash_bang_line) @directive
-((comment) @directive
- (#match? @directive "^//[#@] *source(Mapping)?URL=|@jsx|@flow|^/[/*] *@ts-|^/[*]+ *webpack[A-Z]"))
-((comment) @comment
- (#not-match? @comment "^//[#@] *source(Mapping)?URL=|@jsx|@flow|^/[/*] *@ts-|^/[*]+ *webpack[A-Z]"))
-(html_comment) @comment
-[(string) (template_string) (regex)] @string
-[(template_substitution)] @interpolation
-)q", JSX},
-    {"typescript", ".ts", "tree_sitter_typescript", "language_typescript", false, TYPESCRIPT, nullptr},
-    {"typescript", ".tsx", "tree_sitter_typescript", "language_tsx", false, TYPESCRIPT, JSX},
-    {"java", nullptr, "tree_sitter_java", "language", false, R"q([(line_comment) (block_comment)] @comment
-[(string_literal) (character_literal)] @string
-)q", nullptr},
-    {"c", nullptr, "tree_sitter_c", "language", false, R"q((comment) @comment
-[(string_literal) (char_literal) (system_lib_string)] @string
-(preproc_arg) @macro
-)q", nullptr},
-    {"cpp", nullptr, "tree_sitter_cpp", "language", false, R"q((comment) @comment
-[(string_literal) (char_literal) (raw_string_literal) (system_lib_string)] @string
-(preproc_arg) @macro
-)q", nullptr},
-    {"csharp", nullptr, "tree_sitter_c_sharp", "language", false, R"q((comment) @comment
-(shebang_directive) @directive
-[(string_literal) (verbatim_string_literal) (raw_string_literal)
- (interpolated_string_expression) (character_literal)] @string
-[(interpolation)] @interpolation
-)q", nullptr},
-    {"php", nullptr, "tree_sitter_php", "language_php", false, R"q((comment) @comment
-[(string) (encapsed_string) (heredoc) (nowdoc) (shell_command_expression)] @string
-(text) @text
-)q", nullptr},
-    {"go", nullptr, "tree_sitter_go", "language", false, R"q(((comment) @directive
- (#match? @directive "^//(go:|line |export |extern )|^// *[+]build|^/[*]line "))
-((comment) @comment
- (#not-match? @comment "^//(go:|line |export |extern )|^// *[+]build|^/[*]line "))
-((comment)+ @directive
- .
- (import_declaration (import_spec path: (_) @_path))
- (#eq? @_path "\"C\""))
-[(interpreted_string_literal) (raw_string_literal) (rune_literal)] @string
-)q", nullptr},
-    {"rust", nullptr, "tree_sitter_rust", "language", false, R"q([(line_comment) (block_comment)] @comment
-(shebang) @directive
-[(string_literal) (raw_string_literal) (char_literal)] @string
-)q", nullptr},
-    {"swift", nullptr, "tree_sitter_swift", "language", false, R"q(((comment) @directive (#match? @directive "^// *swift-tools-version"))
-((comment) @comment (#not-match? @comment "^// *swift-tools-version"))
-(multiline_comment) @comment
-(shebang_line) @directive
-[(line_string_literal) (multi_line_string_literal) (raw_string_literal) (regex_literal)] @string
-[(interpolated_expression) (raw_str_interpolation)] @interpolation
-)q", nullptr},
-    {"kotlin", nullptr, "tree_sitter_kotlin", "language", false, R"q([(line_comment) (block_comment)] @comment
-(shebang) @directive
-[(string_literal) (multiline_string_literal) (character_literal)] @string
-[(interpolation)] @interpolation
-)q", nullptr},
-    {"scala", nullptr, "tree_sitter_scala", "language", false, R"q(((comment) @directive (#match? @directive "^#!|^//>"))
-((comment) @comment (#not-match? @comment "^#!|^//>"))
-(block_comment) @comment
-[(string) (interpolated_string_expression) (character_literal)
- (xml_text) (xml_string) (xml_comment) (xml_cdata)] @string
-(xml_element) @text
-[(interpolation)] @interpolation
-(xml_element (block) @interpolation)
-(xml_attribute (block) @interpolation)
-)q", nullptr},
-    {"ruby", nullptr, "tree_sitter_ruby", "language", false, R"q(((comment) @directive
- (#match? @directive "^#!|^#.*(frozen_string_literal|coding|warn_indent|shareable_constant_value)[ \t]*:"))
-((comment) @comment
- (#not-match? @comment "^#!|^#.*(frozen_string_literal|coding|warn_indent|shareable_constant_value)[ \t]*:"))
-[(string) (regex) (subshell) (string_array) (symbol_array) (delimited_symbol) (character)
- (heredoc_beginning) (heredoc_body) (uninterpreted)] @string
-[(interpolation)] @interpolation
-)q", nullptr},
-    {"shell", nullptr, "tree_sitter_bash", "language", false, SHELL, nullptr},
-    {"shell", ".zsh", "tree_sitter_bash", "language", true, SHELL, nullptr},
-    {"shell", ".fish", "tree_sitter_bash", nullptr, false, nullptr, nullptr},
-    {"sql", nullptr, "tree_sitter_sql", "language", false, R"q((comment) @comment
-((marginalia) @directive (#match? @directive "^/[*][+!]"))
-((marginalia) @comment (#not-match? @comment "^/[*][+!]"))
-((literal) @string (#match? @string "['\"$]"))
-)q", nullptr},
-    {"dart", nullptr, "tree_sitter_dart", "language", false, R"q([(comment) (documentation_comment)] @comment
-(script_tag) @directive
-(string_literal) @string
-[(template_substitution)] @interpolation
-)q", nullptr},
-    {"lua", nullptr, "tree_sitter_lua", "language", false, R"q((comment) @comment
-(hash_bang_line) @directive
-(string) @string
-)q", nullptr},
-    {"haskell", nullptr, "tree_sitter_haskell", "language", false, R"q([(comment) (haddock)] @comment
-[(pragma) (cpp)] @directive
-[(string) (char) (quasiquote_body)] @string
-)q", nullptr},
-    {"elixir", nullptr, "tree_sitter_elixir", "language", false, R"q(((comment) @directive (#match? @directive "^#!"))
-((comment) @comment (#not-match? @comment "^#!"))
-[(string) (charlist) (sigil) (char) (quoted_atom) (quoted_keyword)] @string
-[(interpolation)] @interpolation
-)q", nullptr},
-    {"julia", nullptr, "tree_sitter_julia", "language", false, R"q(((line_comment) @directive (#match? @directive "^#!"))
-((line_comment) @comment (#not-match? @comment "^#!"))
-(block_comment) @comment
-[(string_literal) (prefixed_string_literal) (command_literal) (prefixed_command_literal)
- (character_literal)] @string
-[(string_interpolation)] @interpolation
-)q", nullptr},
-    {"matlab", nullptr, "tree_sitter_matlab", "language", true, R"q(((comment) @directive (#match? @directive "^%#"))
-((comment) @comment (#not-match? @comment "^%#"))
-(line_continuation) @directive
-(string) @string
-)q", nullptr},
-    {"zig", nullptr, "tree_sitter_zig", "language", false, R"q((comment) @comment
-[(string) (multiline_string) (character)] @string
-)q", nullptr},
-    {"odin", nullptr, "tree_sitter_odin", "language", false, R"q(((comment) @directive (#match? @directive "^//[+]"))
-((comment) @comment (#not-match? @comment "^//[+]"))
-(block_comment) @comment
-(build_tag) @directive
-[(string) (character)] @string
-)q", nullptr},
-    {"ocaml", nullptr, "tree_sitter_ocaml", "language_ocaml", false, R"q((comment) @comment
-[(shebang) (line_number_directive)] @directive
-[(string) (quoted_string) (character)] @string
-)q", nullptr},
-    {"fsharp", nullptr, "tree_sitter_fsharp", "language", false, R"q(((line_comment) @directive (#match? @directive "^#!"))
-((line_comment) @comment (#not-match? @comment "^#!"))
-[(block_comment) (xml_doc)] @comment
-[(string) (verbatim_string) (triple_quoted_string) (char) (bytearray) (verbatim_bytearray)] @string
-[(format_string_eval)] @interpolation
-)q", nullptr},
-    {"agda", nullptr, "tree_sitter_agda", "language", false, R"q((comment) @comment
-[(pragma) (catchall_pragma)] @directive
-((literal) @string (#match? @string "^[\"']"))
-)q", nullptr},
-    {"lisp", nullptr, "tree_sitter_commonlisp", "language", false, R"q(((comment) @directive (#match? @directive "^#!"))
-((comment) @comment (#not-match? @comment "^#!"))
-(block_comment) @comment
-[(str_lit) (char_lit) (fancy_literal)] @string
-)q", nullptr},
-};
-// clang-format on
-
-// A file that two grammars may read, read with both: the one that finds
-// fewer errors in it counts (C++ is often kept in ".h" files).
-struct RivalRow {
-    const char *language, *suffix, *rival;
-};
-constexpr RivalRow RIVALS[] = {{"c", ".h", "cpp"}};
-
-const char *rival_of(std::string_view language, std::string_view suffix) {
-    for (const RivalRow &row : RIVALS)
-        if (row.language == language && row.suffix == suffix)
-            return row.rival;
-    return nullptr;
+// The grammar of the files of `language` with the (lower-case) `suffix`:
+// the suffix's own where it has one, else the language's; nothing where
+// neither has one. `key` is what its reader is kept by.
+const orvo::Grammar *grammar_of(std::string_view language, std::string_view suffix, std::string &key) {
+    key = std::string(language) + "\n";
+    const orvo::LanguageRow *row = orvo::language_row(language);
+    if (!row)
+        return nullptr;
+    if (const orvo::Suffix *entry = row->suffix(suffix); entry && entry->grammar) {
+        key += suffix;
+        return entry->grammar;
+    }
+    return row->grammar.module ? &row->grammar : nullptr;
 }
 
-const ReaderRow *row_of(std::string_view language, std::string_view suffix) {
-    const ReaderRow *found = nullptr;
-    for (const ReaderRow &row : READER_ROWS)
-        if (row.language == language) {
-            if (row.suffix && row.suffix == suffix)
-                return &row;
-            if (!row.suffix && !found)
-                found = &row;
-        }
-    return found;
+// A file that two grammars may read is read with both: the one that finds
+// fewer errors in it counts. The other language, or nothing.
+const char *rival_of(std::string_view language, std::string_view suffix) {
+    const orvo::LanguageRow *row = orvo::language_row(language);
+    const orvo::Suffix *entry = row ? row->suffix(suffix) : nullptr;
+    return entry ? entry->rival : nullptr;
 }
 
 enum class Capture { comment, string, text, directive, error, interpolation, macro, none };
@@ -329,13 +139,13 @@ std::vector<bool> in_data(const std::vector<Range> &comments, const std::vector<
 bool Readers::Reader::usable() const { return parser.is_valid(); }
 
 const Readers::Reader &Readers::reader(std::string_view language, std::string_view suffix) {
-    const ReaderRow *row = row_of(language, suffix);
-    std::string key = std::string(language) + "\n" + std::string(row && row->suffix ? row->suffix : "");
+    std::string key;
+    const orvo::Grammar *chosen = grammar_of(language, suffix, key);
     auto [at, added] = readers_.try_emplace(key);
     Reader &reader = at->second;
-    if (!added || !row || !row->function)
+    if (!added || !chosen || !chosen->function)
         return reader;
-    reader.whole = row->whole;
+    reader.whole = chosen->whole;
     // A package that is missing or does not load leaves the language without
     // a reader: its edited comments are refused, never guessed.
     orvo::guard(
@@ -347,10 +157,11 @@ const Readers::Reader &Readers::reader(std::string_view language, std::string_vi
             nb::object warnings = orvo::module("warnings");
             orvo::with_block(warnings.attr("catch_warnings")(), [&] {
                 warnings.attr("simplefilter")("ignore", nb::handle(PyExc_DeprecationWarning));
-                grammar = tree_sitter.attr("Language")(orvo::module(row->module).attr(row->function)());
+                grammar = tree_sitter.attr("Language")(orvo::module(chosen->module).attr(chosen->function)());
                 return nb::none();
             });
-            nb::object query = tree_sitter.attr("Query")(grammar, nb::str((std::string(row->query) + (row->extra ? row->extra : "") + ERRORS).c_str()));
+            nb::object query = tree_sitter.attr("Query")(
+                grammar, nb::str((std::string(chosen->query) + (chosen->extra ? chosen->extra : "") + ERRORS).c_str()));
             reader.cursor = tree_sitter.attr("QueryCursor")(query);
             reader.parser = tree_sitter.attr("Parser")(grammar);
         },

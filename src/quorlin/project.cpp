@@ -8,6 +8,7 @@
 #include <nestrel/engine.hpp>
 
 #include <orvo/files.hpp>
+#include <orvo/languages.hpp>
 #include <orvo/text.hpp>
 
 #include <cerrno>
@@ -203,7 +204,7 @@ public:
         patterns_ = own_comments_ ? nestrel::patterns_for(nestrel::normalize_path(path_), working_directory_, ignore_,
                                                           below)
                                   : nullptr;
-        if (!patterns_ && !(own_definitions_ && suffix_group(file_suffix(relative))))
+        if (!patterns_ && !(own_definitions_ && suffix_group(orvo::lower_suffix(relative))))
             return;
         int error = 0;
         read_ = orvo::guard(
@@ -292,12 +293,14 @@ void list_files(nb::handle self, const ProjectRoot &root, SourceReader &reader, 
 
     nb::object supported = reader.extractor().attr("SUPPORTED_EXTENSIONS");
     for (const auto &[relative, readable] : files) {
-        const std::string_view suffix = file_suffix(relative);
+        const std::string suffix = orvo::lower_suffix(relative);
         int known = 0;
         // Only a regular file below the root is read for its comments and
         // definitions: not a device or a pipe, and nothing a link leads to
         // outside.
         if (readable && !suffix.empty()) {
+            // The table may be any mapping: its keys are compared with the
+            // suffix as str.lower() gives it.
             nb::object lowered = orvo::path_to_str(suffix).attr("lower")();
             known = PySequence_Contains(supported.ptr(), lowered.ptr());
             if (known < 0)

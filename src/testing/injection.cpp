@@ -6,8 +6,6 @@
 
 #include <orvo/languages.hpp>
 
-#include <cctype>
-
 namespace orvo_testing {
 
 using namespace nb::literals;
@@ -78,9 +76,7 @@ nb::list injection_outcomes(nb::handle content, nb::handle path, nb::handle lang
     std::vector<osmeran::Entry> applied;
     for (std::size_t i = 0; i < texts.size(); ++i)
         applied.push_back(osmeran::Entry{lines[i], texts[i], true});
-    std::string suffix(nestrel::suffix_of(name));
-    for (char &c : suffix)
-        c = (char) std::tolower((unsigned char) c);
+    const std::string suffix = orvo::lower_suffix(name);
     osmeran::Readers readers;
     osmeran::Injection injection(text, language_name, *syntax, opener,
                                  [&] { return readers.read(language_name, suffix, text); });

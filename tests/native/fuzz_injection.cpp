@@ -31,7 +31,29 @@ using osmeran::Outcome;
 using osmeran::Span;
 using osmeran::SpanKind;
 
-constexpr std::size_t row_count = sizeof orvo::COMMENT_SYNTAX / sizeof orvo::COMMENT_SYNTAX[0];
+// The comment syntaxes of the languages that injection writes, by the number
+// an input picks one by: in the order the corpus was found with, then those
+// added to the table since.
+const std::vector<const orvo::CommentSyntax *> &syntaxes() {
+    static const std::vector<const orvo::CommentSyntax *> all = [] {
+        std::vector<const orvo::CommentSyntax *> found;
+        auto add = [&](const char *language) {
+            const orvo::CommentSyntax *syntax = orvo::comment_syntax(language);
+            if (syntax && std::find(found.begin(), found.end(), syntax) == found.end())
+                found.push_back(syntax);
+        };
+        for (const char *language :
+             {"python", "javascript", "typescript", "java",   "c",      "cpp",    "csharp", "php", "go",      "rust",
+              "swift",  "kotlin",     "scala",      "ruby",   "shell",  "sql",    "dart",   "lua", "haskell", "elixir",
+              "erlang", "lisp",       "scheme",     "racket", "julia",  "matlab", "nim",    "zig", "odin",    "vlang",
+              "elm",    "purescript", "idris",      "agda",   "prolog", "ocaml",  "fsharp"})
+            add(language);
+        for (const orvo::LanguageRow &row : orvo::LANGUAGE_ROWS)
+            add(row.language);
+        return found;
+    }();
+    return all;
+}
 
 // The case being run, shown when it fails.
 struct Case {
@@ -146,13 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Input input{data, size};
     // The language: a row of the table, or one without a row whose entries
     // come with a prefix of their own.
-    const std::size_t row = input.byte() % (row_count + 1);
+    const std::size_t row = input.byte() % (syntaxes().size() + 1);
     orvo::CommentSyntax plain{};
     plain.language = "r";
     plain.line[0] = "#";
-    const orvo::CommentSyntax &syntax = row < row_count ? orvo::COMMENT_SYNTAX[row] : plain;
+    const orvo::CommentSyntax &syntax = row < syntaxes().size() ? *syntaxes()[row] : plain;
     const char *language = syntax.language;
-    const std::string_view prefix = row < row_count ? orvo::line_prefix(language) : "#";
+    const std::string_view prefix = row < syntaxes().size() ? orvo::line_prefix(language) : "#";
     const bool no_reader = input.byte() % 8 == 0;
 
     struct RawSpan {
@@ -459,8 +481,8 @@ extern "C" const char *const *orvo_fuzz_tokens(std::size_t *count) {
             "uu",  "000D",    "[[",    "]]",    "[==[", "...",  "{-#",         "#-}", "go:",     "///",
             "//!", "/**",     "/*!",   "/*+",   "\"",   "{id|", "|id}",        "%{",  "%}",      "%#",
             "#[",  "coding:", "utf-8", "x = 1", "'",    "\x01", "\xe2\x80\xa8"};
-        for (const orvo::CommentSyntax &row : orvo::COMMENT_SYNTAX) {
-            for (const char *piece : {row.line[0], row.line[1], row.block.open, row.block.close})
+        for (const orvo::CommentSyntax *row : syntaxes()) {
+            for (const char *piece : {row->line[0], row->line[1], row->block.open, row->block.close})
                 if (piece)
                     found.insert(piece);
         }

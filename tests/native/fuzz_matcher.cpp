@@ -97,6 +97,8 @@ void check_pattern(const std::string &text_of_pattern, const nestrel::Pattern &p
 // that the dot lets cross lines; its text the stripped group, never empty.
 void check_extraction(std::string_view content) {
     for (const orvo::LanguageRow &row : orvo::LANGUAGE_ROWS) {
+        if (!row.has_patterns())
+            continue;
         nestrel::Comments comments;
         nestrel::extract(*nestrel::patterns_of(row.language), content, comments);
         for (const nestrel::Comment &c : comments.items) {

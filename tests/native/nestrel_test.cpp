@@ -3,6 +3,7 @@
 #include "check.hpp"
 
 #include "nestrel/engine.hpp"
+#include "orvo/languages.hpp"
 
 #include <string>
 #include <vector>
@@ -71,8 +72,8 @@ TEST(paths_are_compared_and_named_by_whole_components) {
     CHECK(nestrel::relative_to("/a/b", "/a/b") == ".");
     CHECK(nestrel::relative_to("//a", "/") == std::nullopt);
     CHECK(nestrel::relative_to("/a", "/") == "a");
-    CHECK_EQ(std::string(nestrel::suffix_of("dir.d/.bashrc")), ""s);
-    CHECK_EQ(std::string(nestrel::suffix_of("a.tar.GZ")), ".GZ"s);
+    CHECK_EQ(orvo::lower_suffix("dir.d/.bashrc"), ""s);
+    CHECK_EQ(orvo::lower_suffix("a.tar.GZ"), ".gz"s);
     CHECK_EQ(std::string(nestrel::language_of_path("x.\xe2\x84\xaaotlin")), "kotlin"s);  // the Kelvin sign
     CHECK(nestrel::language_of_path("x.\xc3\x89x") == nullptr);
 }

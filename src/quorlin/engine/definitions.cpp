@@ -1,9 +1,11 @@
-// The definition patterns of each group of file suffixes, and the rule that
-// makes a file's list of defined names from their finds.
+// The definition patterns of each group of file suffixes (the language table
+// gives each suffix its group), and the rule that makes a file's list of
+// defined names from their finds.
 #include "definitions.hpp"
 #include "search.hpp"
 
 #include <orvo/files.hpp>
+#include <orvo/languages.hpp>
 #include <orvo/text.hpp>
 
 #include <algorithm>
@@ -18,7 +20,7 @@ namespace quorlin {
 
 namespace {
 
-constexpr std::size_t group_count = 8;
+constexpr std::size_t group_count = static_cast<std::size_t>(SuffixGroup::none);
 
 constexpr std::string_view pattern_texts[group_count][2] = {
     {R"re(^\s*class\s+(\w+))re", R"re(^\s*def\s+(\w+))re"},
@@ -32,20 +34,6 @@ constexpr std::string_view pattern_texts[group_count][2] = {
     {R"re(type\s+(\w+)\s+(?:struct|interface))re", R"re(func\s+(?:\([^)]*\)\s+)?(\w+)\s*\()re"},
     {R"re((?:struct|trait|enum)\s+(\w+))re", R"re(fn\s+(\w+)\s*[<(])re"},
     {R"re((?:class|struct)\s+(\w+))re", R"re([\w:<>*&\s]+\s+(\w+)\s*\([^)]*\)\s*(?:\{|;))re"},
-};
-
-struct SuffixRow {
-    std::string_view suffix;
-    SuffixGroup group;
-};
-
-constexpr SuffixRow suffix_rows[] = {
-    {".py", SuffixGroup::python},    {".js", SuffixGroup::script},    {".ts", SuffixGroup::script},
-    {".jsx", SuffixGroup::script},   {".tsx", SuffixGroup::script},   {".java", SuffixGroup::java},
-    {".cs", SuffixGroup::csharp},    {".php", SuffixGroup::php},      {".go", SuffixGroup::go},
-    {".rs", SuffixGroup::rust},      {".c", SuffixGroup::c_family},   {".cpp", SuffixGroup::c_family},
-    {".cc", SuffixGroup::c_family},  {".cxx", SuffixGroup::c_family}, {".h", SuffixGroup::c_family},
-    {".hpp", SuffixGroup::c_family},
 };
 
 constexpr std::string_view c_keywords[] = {"if", "while", "for", "switch", "return", "sizeof", "typedef"};
@@ -97,26 +85,11 @@ bool for_each_find(SuffixGroup group, int which, std::string_view text, const Ch
 
 }  // namespace
 
-std::string_view file_suffix(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
-        return {};
-    return name.substr(dot);
-}
-
 std::optional<SuffixGroup> suffix_group(std::string_view suffix) {
-    // ASCII lower-casing is enough: of the characters outside ASCII only the
-    // Kelvin sign lower-cases to an ASCII letter ("k"), which no suffix holds.
-    std::string lowered(suffix);
-    for (char &c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    for (const SuffixRow &row : suffix_rows)
-        if (row.suffix == lowered)
-            return row.group;
-    return std::nullopt;
+    const orvo::SuffixEntry entry = orvo::find_suffix(orvo::lower_key(suffix));
+    if (!entry.suffix || entry.suffix->definitions == SuffixGroup::none)
+        return std::nullopt;
+    return entry.suffix->definitions;
 }
 
 std::string_view definition_pattern(SuffixGroup group, int which) {
@@ -167,7 +140,7 @@ std::vector<std::string> extract_definitions(SuffixGroup group, std::string_view
 }
 
 std::vector<std::string> definitions_of_file(const std::string &path, const CharClasses &classes) {
-    if (!suffix_group(file_suffix(path)))
+    if (!suffix_group(orvo::lower_suffix(path)))
         return {};
     try {
         std::string bytes;
@@ -181,7 +154,7 @@ std::vector<std::string> definitions_of_file(const std::string &path, const Char
 
 std::vector<std::string> definitions_of_bytes(std::string_view path, std::string_view bytes,
                                               const CharClasses &classes) {
-    const std::optional<SuffixGroup> group = suffix_group(file_suffix(path));
+    const std::optional<SuffixGroup> group = suffix_group(orvo::lower_suffix(path));
     if (!group)
         return {};
     try {

@@ -18,6 +18,8 @@
 
 #include "classes.hpp"
 
+#include <orvo/languages.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,25 +29,13 @@
 
 namespace quorlin {
 
-// The groups of file suffixes, each with its pair of patterns.
-enum class SuffixGroup {
-    python,    // .py
-    script,    // .js .ts .jsx .tsx
-    java,      // .java
-    csharp,    // .cs
-    php,       // .php
-    go,        // .go
-    rust,      // .rs
-    c_family,  // .c .cpp .cc .cxx .h .hpp
-};
+// The groups of file suffixes, each with its pair of patterns (`none`, the
+// group of the other suffixes, has none); the language table gives each
+// suffix its group.
+using SuffixGroup = orvo::DefinitionGroup;
 
-// The suffix of a path: its last component from the last "." to the end, when
-// that dot is neither the first nor the last character of the component;
-// otherwise empty. Not lower-cased.
-std::string_view file_suffix(std::string_view path);
-
-// The group of a suffix, compared after lower-casing; nothing for a suffix of
-// no group (the empty one included).
+// The group of a suffix, compared after lower-casing (`orvo::lower_key`);
+// nothing for a suffix of no group (the empty one included).
 std::optional<SuffixGroup> suffix_group(std::string_view suffix);
 
 // The text of pattern 0 (run first) or 1 (run second) of a group. The two
@@ -79,7 +69,8 @@ inline constexpr std::size_t max_definitions = 20;
 // Running out of memory ends the search quietly with the names found so far.
 std::vector<std::string> extract_definitions(SuffixGroup group, std::string_view text, const CharClasses &classes);
 
-// The defined names of the file at `path` (file-system bytes), as
+// The defined names of the file at `path` (file-system bytes), its group by
+// its suffix (`orvo::lower_suffix`), as
 // `extract_definitions` gives them for the text of the file: empty when the
 // suffix belongs to no group or the file cannot be read (missing, a
 // directory, not a regular file, no permission, memory exhausted). Bytes that
