@@ -201,21 +201,64 @@ def round_trip_child(root, how):
     start_injection = time.perf_counter()
     stats = injector.inject_comments(document)
     injected = time.perf_counter()
-    changed = code_changed = 0
+    # The code of a changed file is judged by its grammar: the leaves outside
+    # the comments where the grammar reads the file as it was without an
+    # error; where it cannot (its error recovery may read the same code apart
+    # once the comments differ in length), each changed line by what lies
+    # outside the comments that the grammar found on it.
+    changed = code_changed = by_lines = 0
     for path, data in files.items():
         with open(path, "rb") as handle:
             now = handle.read()
         changed += now != data
         suffix = os.path.splitext(path)[1].lower()
         if now != data and suffix in code_reader.GRAMMARS:
-            code_changed += code_reader.code(suffix, now)[0] != code_reader.code(suffix, data)[0]
+            was, errors = code_reader.code(suffix, data)
+            if errors:
+                by_lines += 1
+                code_changed += not code_kept_by_lines(suffix, data, now)
+            else:
+                code_changed += code_reader.code(suffix, now)[0] != was
     print(json.dumps({"files": len(files), "records": len(document),
                       "entries": sum(len(element["comments"]) for element in document),
                       "extract_seconds": extracted - start, "inject_seconds": injected - start_injection,
                       "injected": stats["comments_injected"], "skipped": stats["skipped_multiline"],
                       "refused": sum(e.startswith("Failed to inject") for e in stats["errors"]),
                       "errors": len(stats["errors"]), "changed": changed, "code_changed": code_changed,
+                      "by_lines": by_lines,
                       "causes": causes}))
+
+
+def code_kept_by_lines(suffix, data, now):
+    """Whether every line that changed from `data` to `now` kept what lies
+    outside the comments that the grammar found on it in `data`: the code
+    before the first, after the last, and the first character of each."""
+    import code_reader
+    tree = code_reader.tree_of(suffix, data)
+    found, stack = [], [tree.root_node]
+    while stack:
+        node = stack.pop()
+        if code_reader.is_comment(node):
+            found.append((node.start_byte, node.end_byte))
+        else:
+            stack.extend(node.children)
+    before, after = data.split(b"\n"), now.split(b"\n")
+    if len(before) != len(after):
+        return False
+    start = 0
+    for old, new in zip(before, after):
+        end = start + len(old)
+        if old != new:
+            spans = [(max(s, start) - start, min(e, end) - start) for s, e in found if s < end and e > start]
+            if not spans:
+                return False
+            first, last = min(s for s, _ in spans), max(e for _, e in spans)
+            tail = old[last:]
+            if (not new.startswith(old[:first]) or not new.endswith(tail) or len(new) - len(tail) <= first or
+                    any(s >= 0 and new[s:s + 1] != old[s:s + 1] for s, _ in spans if s < first + 1)):
+                return False
+        start = end + 1
+    return True
 
 
 def refusal_causes(document):
@@ -275,7 +318,8 @@ def round_trip(tree, name, how):
                  f"({100 * refused / tried:.2f} %{': ' + shares if shares else ''}); ")
     if how == "none":
         return line + f"files changed: {f['changed']} (target: 0)", f["changed"] == 0
-    return line + f"files whose code changed: {f['code_changed']} (target: 0)", f["code_changed"] == 0
+    return (line + f"files whose code changed: {f['code_changed']} (target: 0; {f['by_lines']} of the changed "
+            f"files, which their grammar reads with errors, judged line by line)", f["code_changed"] == 0)
 
 
 def round_trips(tree, name):
