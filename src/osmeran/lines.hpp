@@ -129,7 +129,10 @@ private:
         why_ = why;
         return Outcome::refused;
     }
+    // The line as the entries before left it, with its spans once they are read.
     State &state(std::size_t line);
+    // The reader's spans, asked for once and made into those the rules go by;
+    // false where there is no reader.
     bool read_spans();
 
     std::string_view content_, language_, prefix_;
