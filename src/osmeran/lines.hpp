@@ -39,8 +39,9 @@ struct Span {
     SpanKind kind;
 };
 
-// The spans of a file's content sorted by start, or nothing where the
-// language has no reader here.
+// The spans of a file's content sorted by start (of two that start
+// together, in the reader's order), or nothing where the language has no
+// reader here.
 using Spans = std::optional<std::vector<Span>>;
 
 struct Entry {
@@ -90,7 +91,8 @@ enum class Refusal : unsigned char {
 // there does not begin in a string (the text of a string is no comment). An
 // entry that would put code on the line, end a comment or string elsewhere,
 // or write into a line the reader did not understand, is refused and leaves
-// the content as it was.
+// the content as it was. Spans that do not come sorted by start are refused
+// with `std::invalid_argument`.
 class Injection {
 public:
     Injection(std::string_view content, std::string_view language, const orvo::CommentSyntax &syntax,

@@ -6,6 +6,7 @@
 #include "lines.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace osmeran {
 
@@ -59,6 +60,8 @@ bool Injection::read_spans() {
     if (!spans_)
         return false;
     std::vector<Span> &spans = *spans_;
+    if (!std::is_sorted(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; }))
+        throw std::invalid_argument("the spans of a reader must come sorted by start");
     std::vector<Span> macros;
     std::vector<std::size_t> comments;  // indices into `spans`
     for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -77,10 +80,7 @@ bool Injection::read_spans() {
     // In a C macro's body a comment is what the preprocessor reads as one;
     // one that the reader sees elsewhere is a line it did not understand.
     // The macros, the reader's comments and those of each body go by their
-    // starts, side by side.
-    std::stable_sort(macros.begin(), macros.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
-    std::stable_sort(comments.begin(), comments.end(),
-                     [&](std::size_t a, std::size_t b) { return spans[a].start < spans[b].start; });
+    // starts (as the reader gives them), side by side.
     std::vector<Span> left;                                     // the comments the reader left in a body
     auto next = comments.begin();                               // the first that does not begin before the macro
     std::vector<std::pair<std::size_t, std::size_t>> literals;  // the strings of the bodies
@@ -137,6 +137,8 @@ bool Injection::read_spans() {
         std::erase_if(spans, [](const Span &span) { return span.kind == SpanKind::macro; });
         spans.insert(spans.end(), pieces.begin(), pieces.end());
     }
+    // The spans found here (a body's comments and strings, the pieces of a
+    // comment over lines) go in among the reader's, by their starts.
     std::stable_sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
     // Comments never lie in one another: where they seem to (a body's
     // comment in one the reader saw outside the body), neither is trusted.

@@ -6,6 +6,7 @@
 #include "osmeran/lines.hpp"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,16 @@ TEST(each_refusal_says_why) {
     CHECK_EQ(why("s = '''a\nb''' + c\n", "python", std::vector<Span>{{4, 13, string}}, {{1, "x"}}), "p"s);
     CHECK_EQ(why("/*\n see http://x\n*/\n", "c", std::vector<Span>{{0, 20, comment}}, {{2, "y"}}), "c"s);
     CHECK_EQ(why("int x; /* http://x */\n", "c", std::vector<Span>{{7, 21, comment}}, {{1, "y"}, {1, "z"}}), "c-"s);
+}
+
+TEST(the_spans_must_come_sorted_by_start) {
+    const std::string content = "a = 1  # one\nb = 2  # two\n";
+    // Of two that start together, either may come first.
+    CHECK_EQ(inject(content, "python", std::vector<Span>{{7, 12, comment}, {7, 12, string}, {20, 25, comment}},
+                    {{2, "zwei"}}),
+             "a = 1  # one\nb = 2  # zwei\n|w"s);
+    CHECK_THROWS(std::invalid_argument,
+                 inject(content, "python", std::vector<Span>{{20, 25, comment}, {7, 12, comment}}, {{2, "zwei"}}));
 }
 
 TEST(an_error_read_in_part_takes_comments_but_nothing_after_its_code) {
