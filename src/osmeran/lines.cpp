@@ -116,7 +116,9 @@ std::vector<Outcome> Injection::apply(const std::vector<Entry> &entries) {
     for (const Entry &entry : entries) {
         std::size_t k = entry.aligned ? seen[entry.line]++ : 0;
         why_ = Refusal::none;
-        if (orvo::has_line_break(orvo::strip(entry.content))) {
+        if (!entry.writable) {
+            outcomes.push_back(refuse(Refusal::unencodable));
+        } else if (orvo::has_line_break(orvo::strip(entry.text))) {
             outcomes.push_back(Outcome::several_lines);
         } else if (entry.line < 1 || (unsigned long long) entry.line > lines_.size()) {
             outcomes.push_back(refuse(Refusal::no_line));
@@ -135,7 +137,7 @@ std::vector<Outcome> Injection::apply(const std::vector<Entry> &entries) {
 }
 
 Outcome Injection::apply_one(const Entry &entry, const Found *found, std::size_t index) {
-    const std::string_view content = orvo::strip(entry.content);
+    const std::string_view content = orvo::strip(entry.text);
     if (found && content == found->text)
         return Outcome::unchanged;
     if (!read_spans()) {

@@ -45,8 +45,11 @@ struct Span {
 using Spans = std::optional<std::vector<Span>>;
 
 struct Entry {
-    long long line;            // from 1
-    std::string_view content;  // as the document holds it
+    long long line;         // from 1
+    std::string_view text;  // as the document holds it
+    // False where the text has no UTF-8 form (a lone surrogate): the entry is
+    // refused, but keeps its place among the entries of its line.
+    bool writable = true;
     // Whether the entry may be lined up with the comments that extraction
     // finds on its line (false where it has no place among them).
     bool aligned = true;
@@ -72,6 +75,7 @@ enum class Refusal : unsigned char {
     no_place,     // the line has no comment of its own to take it, and nothing may follow its code
     unwritable,   // the text would end its comment, open another or become an instruction
     encoding,     // the text is not ASCII, in a file that declares another encoding than UTF-8
+    unencodable,  // the text has no UTF-8 form
 };
 
 // The entries of one element, applied in order to `content` (valid UTF-8),

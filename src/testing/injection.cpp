@@ -52,6 +52,8 @@ const char *refusal_name(osmeran::Refusal why) {
         return "unwritable text";
     case osmeran::Refusal::encoding:
         return "not in the file's encoding";
+    case osmeran::Refusal::unencodable:
+        return "no UTF-8 form";
     }
     return "";
 }
@@ -77,7 +79,7 @@ nb::list injection_outcomes(nb::handle content, nb::handle path, nb::handle lang
     });
     std::vector<osmeran::Entry> applied;
     for (std::size_t i = 0; i < texts.size(); ++i)
-        applied.push_back(osmeran::Entry{lines[i], texts[i], true});
+        applied.push_back(osmeran::Entry{lines[i], texts[i], orvo::is_valid_utf8(texts[i])});
     std::string suffix(nestrel::suffix_of(name));
     for (char &c : suffix)
         c = (char) std::tolower((unsigned char) c);

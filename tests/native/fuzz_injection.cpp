@@ -62,7 +62,7 @@ std::string quoted(std::string_view text) {
     if (shown.entries)
         for (std::size_t i = 0; i < shown.entries->size(); ++i)
             message +=
-                "\n  entry " + std::to_string((*shown.entries)[i].line) + " " + quoted((*shown.entries)[i].content) +
+                "\n  entry " + std::to_string((*shown.entries)[i].line) + " " + quoted((*shown.entries)[i].text) +
                 ((*shown.entries)[i].aligned ? "" : " not aligned") +
                 (shown.outcomes && i < shown.outcomes->size() ? " -> " + std::to_string((int) (*shown.outcomes)[i])
                                                               : "");
@@ -256,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::vector<Entry> entries;
     for (const RawEntry &raw : raw_entries)
-        entries.push_back(Entry{raw.line, raw.content, raw.aligned});
+        entries.push_back(Entry{raw.line, raw.content, true, raw.aligned});
 
     shown = Case{&content, nullptr, &spans, &entries, nullptr};
     bool read = false;
@@ -307,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             found[(std::size_t) entries[i].line - 1].size() == aligned_entries[entries[i].line])
             lined_up[i] = found[(std::size_t) entries[i].line - 1][k];
         const bool in_range = entries[i].line >= 1 && (unsigned long long) entries[i].line <= before.size();
-        const bool several = orvo::has_line_break(orvo::strip(entries[i].content));
+        const bool several = orvo::has_line_break(orvo::strip(entries[i].text));
         if (several != (outcomes[i] == Outcome::several_lines))
             fail("a text of several lines written, or one of one line refused as several", language, 0);
         if (!in_range && !several && outcomes[i] != Outcome::refused)
