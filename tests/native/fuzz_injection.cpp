@@ -123,6 +123,14 @@ std::size_t count_outside_blocks(std::string_view text, std::string_view piece, 
     return n;
 }
 
+// How often `piece` stands over the part of `text` that lies `start` bytes
+// after its start and `end` bytes before its end: in it, or across its ends.
+std::size_t count_over(std::string_view text, std::string_view piece, std::size_t start, std::size_t end) {
+    const std::size_t from = start - std::min(start, piece.size() - 1);
+    const std::size_t to = std::min(text.size(), text.size() - end + piece.size() - 1);
+    return count(text.substr(from, to - from), piece);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -332,8 +340,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if ((syntax.hazards & orvo::SPLICED_LINES) && orvo::rstrip(now.text).ends_with('\\') &&
                 !orvo::rstrip(old.text).ends_with('\\'))
                 fail("a line comment that takes the next line in", language, i + 1);
+            // No close tag written outside a block comment: over the one edit
+            // of the line, or outside what reads as block comments where
+            // several entries wrote the line.
+            std::size_t edits = 0;
+            for (std::size_t e = 0; e < entries.size(); ++e)
+                edits += entries[e].line == (long long) i + 1 && outcomes[e] == Outcome::written;
             if ((syntax.hazards & orvo::CLOSE_TAG) && !block &&
-                count_outside_blocks(now.text, "?>", open, close) > count_outside_blocks(old.text, "?>", open, close))
+                (edits == 1 ? count_over(now.text, "?>", same_start, same_end) >
+                                  count_over(old.text, "?>", same_start, same_end)
+                            : count_outside_blocks(now.text, "?>", open, close) >
+                                  count_outside_blocks(old.text, "?>", open, close)))
                 fail("a close tag written into a line comment", language, i + 1);
         }
         line_start = line_end + old.end.size();
