@@ -158,6 +158,32 @@ def test_a_file_without_a_line_prefix_passes_only_the_comments_it_holds(isolated
     assert {p: (p.read_bytes(), p.stat().st_ino) for p in (path, page)} == before
 
 
+def test_each_file_asks_its_language_once_and_a_subclass_may_give_the_prefix(isolated):
+    write(isolated / "a.py", "x\n")
+    write(isolated / "b.py", "y\n")
+    injector = Osmeran()
+    asked = []
+
+    class Counting:
+        def _get_language(self, path):
+            asked.append(Path(path).name)
+            return "python"
+
+    injector.extractor = Counting()
+    document = [{"file": "a.py", "comments": [entry("1", "one")]}, {"file": "b.py", "comments": [entry("1", "two")]}]
+    assert injector.inject_comments(document)["comments_injected"] == 2
+    assert asked == ["a.py", "b.py"]
+
+    class NoPrefix(Osmeran):
+        def _get_language_comment_prefix(self, file_path):
+            return None
+
+    path = write(isolated / "c.py", "z\n")
+    assert NoPrefix().inject_comments([{"file": "c.py", "comments": [entry("1", "three")]}])["errors"] == \
+        ["Unsupported file type: c.py"]
+    assert path.read_text() == "z\n"
+
+
 def test_later_comments_see_the_earlier_ones(isolated):
     path = write(isolated / "a.py", "x\ny\n")
     document = [{"file": "a.py", "comments": [entry("1", "first"), entry("1", "second")]},

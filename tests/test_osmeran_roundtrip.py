@@ -514,6 +514,19 @@ def test_a_document_older_than_its_file_leaves_the_file_as_it_is(isolated):
     assert Osmeran().inject_comments(json.loads(json.dumps(document)))["errors"] == [STALE]
 
 
+def test_a_text_that_cannot_be_written_tells_nothing_of_the_file(isolated):
+    # It fails on any content: in a file changed since, beside entries in
+    # place, it is refused alone and the file is not taken for stale.
+    a = write(isolated / "a.py", "x = 1  # one\ny = 2  # two\n")
+    document = shouted(extract())
+    write(a, "x = 1  # ONE\ny = 2  # TWO\nv = 4\n")
+    document[0]["comments"].insert(1, {"line": "1", "content": "lone \udc80"})
+    stats = Osmeran().inject_comments(document)
+    assert stats == {"files_modified": 1, "comments_injected": 2, "skipped_multiline": 0,
+                     "errors": ["Failed to inject comment at line 1 in a.py"]}
+    assert a.read_text() == "x = 1  # ONE\ny = 2  # TWO\nv = 4\n"
+
+
 @pytest.mark.parametrize("digest", ["sha256:00", "XXH64:683B3DD0B02E2AA1", "", 5, None])
 def test_a_record_that_is_no_digest_of_the_file_refuses_its_entries(isolated, digest):
     a = write(isolated / "a.py", "x = 1  # one\ny = 2  # two\n")

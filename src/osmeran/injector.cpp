@@ -1,11 +1,10 @@
 // The class Osmeran: comments of the comment document written into the source
 // files, one line at a time.
 #include "bindings.hpp"
+#include "file_job.hpp"
 
-#include <orvo/files.hpp>
 #include <orvo/hash.hpp>
 #include <orvo/languages.hpp>
-#include <orvo/replace.hpp>
 
 #include <cerrno>
 #include <optional>
@@ -15,7 +14,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace osmeran {
 
@@ -49,8 +47,7 @@ orvo::CommentSyntax syntax_of(const std::string &language, const std::string &pr
     return plain;
 }
 
-// What one file, open at `fd`, gets: the entries applied in memory to its
-// content. Nothing when it cannot be read or decoded.
+// What one file gets: the entries applied in memory to its content.
 struct Rewrite {
     std::vector<Outcome> outcomes;
     std::optional<std::string> content;  // the new content, where anything changed
@@ -60,126 +57,39 @@ struct Rewrite {
 };
 
 // The entries are applied only to the content whose digest the element
-// records (`recorded`, where it records one), or where none of them would
-// change the file or fail on it: each comment already says what its entry
-// says, as after an earlier run of the same document.
-std::optional<Rewrite> rewrite(Readers &readers, int fd, const std::string &path, const std::string &language,
-                               const std::string &prefix, const std::vector<Entry> &entries,
-                               const std::optional<std::string> &recorded) {
+// records, or where none of them would change the file or fail on it: each
+// comment already says what its entry says, as after an earlier run of the
+// same document. A text that cannot be written fails on any content: it
+// tells nothing of the file. Nothing when the file cannot be read or decoded.
+std::optional<Rewrite> rewrite(Readers &readers, const FileJob &job, const std::vector<Entry> &entries) {
     std::string raw;
-    if (!orvo::read_open_file(fd, raw) || !orvo::is_valid_utf8(raw))
+    if (!orvo::read_open_file(job.fd.get(), raw) || !orvo::is_valid_utf8(raw))
         return std::nullopt;
-    const orvo::CommentSyntax syntax = syntax_of(language, prefix);
-    const std::string suffix = orvo::lower_suffix(path);  // in lower case, as the readers key it
-    Injection injection(raw, language, syntax, prefix, [&] { return readers.read(language, suffix, raw); });
+    const orvo::CommentSyntax syntax = syntax_of(job.language, job.prefix);
+    const std::string suffix = orvo::lower_suffix(job.shown);  // in lower case, as the readers key it
+    Injection injection(raw, job.language, syntax, job.prefix, [&] { return readers.read(job.language, suffix, raw); });
     Rewrite result{injection.apply(entries), std::nullopt};
-    if (recorded && *recorded != orvo::content_digest(raw))
-        for (Outcome outcome : result.outcomes)
-            if (outcome == Outcome::written || outcome == Outcome::refused)
+    if (job.recorded && *job.recorded != orvo::content_digest(raw))
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (result.outcomes[i] == Outcome::written ||
+                (result.outcomes[i] == Outcome::refused && injection.refusals()[i] != Refusal::unencodable))
                 result.stale = true;
     if (injection.changed() && !result.stale)
         result.content = injection.result();
     return result;
 }
 
-// A source file to rewrite: the folder that holds it, held open, its name
-// there and what was found at that name (`place`), and the file opened to be
-// read. It is written back through the same folder, at the same name, and
-// only where that still holds the file that was read.
-struct Source {
-    orvo::EntryPlace place;
-    orvo::Descriptor fd;
-};
-
-// Open the file found at `source.place` (its links followed already) to
-// read it, where it is still that file; never waiting on a pipe. 0, or the
-// error number.
-int open_found(Source &source) {
-    const orvo::EntryPlace &place = source.place;
-    if (!place.exists)
-        return ENOENT;
-    source.fd = orvo::Descriptor(
-        ::openat(place.directory.get(), place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat opened;
-    if (!source.fd || ::fstat(source.fd.get(), &opened) != 0)
-        return errno;
-    return opened.st_dev == place.found.st_dev && opened.st_ino == place.found.st_ino ? 0 : ESTALE;
-}
-
-// The file that `name` names below the base directory `base`: its folder
-// opened below the base, once, the links at its name followed only below
-// the base, and the file opened in that folder. 0, or the error number:
-// EXDEV for a file that lies elsewhere, the base itself included.
-int open_below(const orvo::OpenDirectory &base, std::string name, Source &source) {
-    // An absolute name below the base's real path is taken from the base.
-    if (name.starts_with('/') && orvo::lies_below(name, base.real)) {
-        const std::size_t start = name.find_first_not_of('/', base.real.size());
-        name = start == std::string::npos ? "." : name.substr(start);
-    }
-    const std::size_t slash = name.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    source.place.name = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (source.place.name.empty() || source.place.name == "." || source.place.name == "..") {
-        folder = name;  // a directory's own name: that directory
-        source.place.name = ".";
-    }
-    try {
-        source.place.directory = orvo::open_directory_within(base, base.fd.get(), folder, name);
-        orvo::follow_links_within(base, source.place, name);
-    } catch (const orvo::OsError &error) {
-        return error.error;
-    }
-    struct stat top;
-    if (source.place.exists && ::fstat(base.fd.get(), &top) == 0 && source.place.found.st_dev == top.st_dev &&
-        source.place.found.st_ino == top.st_ino)
-        return EXDEV;  // the base directory lies beneath itself, but not below
-    return open_found(source);
-}
-
-// The file at `path`, wherever it lies: its folder (links followed as `open`
-// follows them), and the file opened there. 0, or the error number.
-int open_anywhere(const std::string &path, Source &source) {
-    orvo::EntryPlace &place = source.place;
-    try {
-        const std::string real = orvo::resolved_path(path);  // links at its name followed
-        const std::size_t slash = real.rfind('/');
-        place.name = real.substr(slash + 1);
-        place.directory = orvo::Descriptor(
-            ::open(slash == 0 ? "/" : real.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    } catch (const orvo::OsError &error) {
-        return error.error;
-    }
-    if (!place.directory ||
-        ::fstatat(place.directory.get(), place.name.c_str(), &place.found, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    place.exists = true;
-    return open_found(source);
-}
-
-// Replace the file of `source` by `data`, through the folder it was read in,
-// where that folder still holds it under its name: a link or another file
-// put in its place is never written. Failures throw `orvo::OsError` naming
-// `shown`.
-void write_back(const Source &source, const std::string &shown, std::string_view data) {
-    struct stat opened;
-    if (::fstat(source.fd.get(), &opened) != 0)
-        throw orvo::OsError(errno, shown);
-    orvo::replace_file_at(source.place.directory.get(), source.place.name, shown, data, 0666, &opened);
-}
-
-// Apply entries to the file of `source` (see `rewrite`); the outcome of each,
+// Apply entries to the file of `job` (see `rewrite`); the outcome of each,
 // with those written turned into failures where the file could not be
 // written.
-std::optional<Rewrite> inject_into(Readers &readers, const Source &source, const std::string &path,
-                                   const std::string &shown, const std::string &language, const std::string &prefix,
-                                   const std::vector<Entry> &entries, const std::optional<std::string> &recorded) {
-    std::optional<Rewrite> done = rewrite(readers, source.fd.get(), path, language, prefix, entries, recorded);
+std::optional<Rewrite> inject_into(Readers &readers, const FileJob &job, const std::vector<Entry> &entries) {
+    std::optional<Rewrite> done = rewrite(readers, job, entries);
     if (!done)
         return std::nullopt;
     if (done->content) {
         bool saved = orvo::guard(
             [&] {
-                write_back(source, shown, *done->content);
+                write_back(job, *done->content);
                 return true;
             },
             [](nb::python_error &) { return false; });
@@ -202,6 +112,25 @@ nb::object comment_prefix(nb::handle self, nb::handle file_path) {
         return nb::none();
     const char *prefix = orvo::line_prefix(orvo::to_utf8(language));
     return prefix ? nb::object(nb::str(prefix)) : nb::none();
+}
+
+// The language of the file at `path` (a pathlib.Path) for `job`, and the
+// prefix of a comment of its own there, or nothing where the language has
+// none. The language is asked once; a subclass's own
+// `_get_language_comment_prefix` (`own_prefix` false) gives the prefix.
+std::optional<std::string> language_and_prefix(nb::handle self, nb::handle path, bool own_prefix, FileJob &job) {
+    std::optional<std::string> prefix;
+    if (own_prefix) {
+        job.language = language_of(self, path);
+        if (const char *own = orvo::line_prefix(job.language))
+            prefix = own;
+        return prefix;
+    }
+    nb::object given = self.attr("_get_language_comment_prefix")(path);
+    if (!given.is_none())
+        prefix = orvo::arg_str(given, "comment prefix");
+    job.language = language_of(self, path);
+    return prefix;
 }
 
 // The line number a str names, or None when it is not one positive number.
@@ -228,13 +157,14 @@ bool inject_to_file(nb::handle self, nb::handle file_path, nb::handle line_num, 
         [&] {
             if (path.find('\0') != std::string::npos || !orvo::is_valid_utf8(text))
                 return false;
-            std::string language = language_of(self, file_path);
-            Source source;
-            if (open_anywhere(path, source) != 0)
+            FileJob job;
+            job.shown = path;
+            job.language = language_of(self, file_path);
+            job.prefix = prefix;
+            if (open_anywhere(path, job) != 0)
                 return false;
             Readers readers;
-            std::optional<Rewrite> done =
-                inject_into(readers, source, path, path, language, prefix, {Entry{line, text, false}}, std::nullopt);
+            std::optional<Rewrite> done = inject_into(readers, job, {Entry{line, text, true, false}});
             return done && (done->outcomes.front() == Outcome::written || done->outcomes.front() == Outcome::unchanged);
         },
         [](nb::python_error &) { return false; });
@@ -264,10 +194,10 @@ std::optional<std::string> recorded_digest(nb::handle element) {
 }
 
 // One entry of an element as read from the document: its line number (the
-// str `int()` made of it) and its content, trimmed.
+// int that `int()` made of its str, as failures name it) and its text.
 struct Read {
     nb::object number;
-    std::string content;
+    std::string text;
 };
 
 nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle current_dir) {
@@ -283,6 +213,7 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
     long long files_modified = 0, comments_injected = 0, skipped_multiline = 0;
     nb::list errors;
     Readers readers;
+    const bool own_prefix = orvo::is_native_method(self, nb::type<Osmeran>(), "_get_language_comment_prefix");
     // Python code runs between the steps (a subclass's methods, a value's
     // `__bool__`) and may change the document: it is read item by item.
     orvo::for_each_item(document, [&](nb::handle item) {
@@ -304,8 +235,8 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
                 return bytes;
             },
             [](nb::python_error &) -> std::optional<std::string> { return std::nullopt; });
-        Source source;
-        const int error = name && below ? open_below(*below, *name, source) : ENOENT;
+        FileJob job;
+        const int error = name && below ? open_below(*below, *name, job) : ENOENT;
         if (error != 0) {
             // The document may come from elsewhere: nothing outside the base
             // directory is touched, whatever ".." or links say.
@@ -313,18 +244,18 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
                 orvo::joined(error == EXDEV ? "Path outside the base directory: " : "File not found: ", file));
             return;
         }
+        job.shown = orvo::to_utf8(file);
+        job.recorded = recorded;
         // A file of a language without a line prefix takes no comment, but
         // an entry that leaves its comment as it stands passes there too.
-        nb::object prefix_object = self.attr("_get_language_comment_prefix")(path);
-        const bool supported = !prefix_object.is_none();
-        std::string prefix = supported ? orvo::arg_str(prefix_object, "comment prefix") : std::string();
-        std::string language = language_of(self, path);
+        std::optional<std::string> prefix = language_and_prefix(self, path, own_prefix, job);
+        const bool supported = prefix.has_value();
+        job.prefix = prefix.value_or("");
         const long long skipped_before = skipped_multiline;
 
         // The entries first, all of them: a value of the wrong type ends the
         // run before this file is touched.
         std::vector<Read> reads;
-        std::vector<Entry> entries;
         orvo::for_each_item(entries_of(element), [&](nb::handle entry) {
             if (!PyDict_Check(entry.ptr()))
                 orvo::raise(PyExc_TypeError, "each comment entry must be a dict, not " + orvo::type_name(entry));
@@ -344,19 +275,13 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
                             "the 'content' of a comment entry must be str, not " + orvo::type_name(content));
             reads.push_back(Read{number, orvo::to_utf8(content)});
         });
-        for (const Read &read : reads)
-            entries.push_back(Entry{orvo::clamp_int64(read.number), read.content, true});
-        // A text that cannot be written as UTF-8 (a lone surrogate) has its
+        // A text that cannot be written as UTF-8 (a lone surrogate) keeps its
         // place among the entries, but is never written.
-        std::vector<bool> writable;
-        for (Entry &entry : entries) {
-            writable.push_back(orvo::is_valid_utf8(entry.content));
-            if (!writable.back())
-                entry.content = "\n";
-        }
+        std::vector<Entry> entries;
+        for (const Read &read : reads)
+            entries.push_back(Entry{orvo::clamp_int64(read.number), read.text, orvo::is_valid_utf8(read.text)});
 
-        std::optional<Rewrite> done =
-            inject_into(readers, source, *name, orvo::to_utf8(file), language, prefix, entries, recorded);
+        std::optional<Rewrite> done = inject_into(readers, job, entries);
         if (done && done->stale) {
             errors.append(orvo::joined({file, nb::str(" changed since its comments were extracted; extract again")}));
             return;
@@ -364,7 +289,7 @@ nb::dict inject_comments(nb::handle self, nb::handle comments_data, nb::handle c
         bool file_modified = false;
         bool unsupported = !supported && reads.empty() && skipped_multiline == skipped_before;
         for (std::size_t i = 0; i < reads.size(); ++i) {
-            Outcome outcome = !done ? Outcome::refused : !writable[i] ? Outcome::refused : done->outcomes[i];
+            Outcome outcome = done ? done->outcomes[i] : Outcome::refused;
             switch (outcome) {
             case Outcome::written:
             case Outcome::unchanged:

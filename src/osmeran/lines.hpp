@@ -39,13 +39,17 @@ struct Span {
     SpanKind kind;
 };
 
-// The spans of a file's content sorted by start, or nothing where the
-// language has no reader here.
+// The spans of a file's content sorted by start (of two that start
+// together, in the reader's order), or nothing where the language has no
+// reader here.
 using Spans = std::optional<std::vector<Span>>;
 
 struct Entry {
-    long long line;            // from 1
-    std::string_view content;  // as the document holds it
+    long long line;         // from 1
+    std::string_view text;  // as the document holds it
+    // False where the text has no UTF-8 form (a lone surrogate): the entry is
+    // refused, but keeps its place among the entries of its line.
+    bool writable = true;
     // Whether the entry may be lined up with the comments that extraction
     // finds on its line (false where it has no place among them).
     bool aligned = true;
@@ -71,6 +75,7 @@ enum class Refusal : unsigned char {
     no_place,     // the line has no comment of its own to take it, and nothing may follow its code
     unwritable,   // the text would end its comment, open another or become an instruction
     encoding,     // the text is not ASCII, in a file that declares another encoding than UTF-8
+    unencodable,  // the text has no UTF-8 form
 };
 
 // The entries of one element, applied in order to `content` (valid UTF-8),
@@ -90,7 +95,8 @@ enum class Refusal : unsigned char {
 // there does not begin in a string (the text of a string is no comment). An
 // entry that would put code on the line, end a comment or string elsewhere,
 // or write into a line the reader did not understand, is refused and leaves
-// the content as it was.
+// the content as it was. Spans that do not come sorted by start are refused
+// with `std::invalid_argument`.
 class Injection {
 public:
     Injection(std::string_view content, std::string_view language, const orvo::CommentSyntax &syntax,
@@ -129,7 +135,10 @@ private:
         why_ = why;
         return Outcome::refused;
     }
+    // The line as the entries before left it, with its spans once they are read.
     State &state(std::size_t line);
+    // The reader's spans, asked for once and made into those the rules go by;
+    // false where there is no reader.
     bool read_spans();
 
     std::string_view content_, language_, prefix_;

@@ -232,7 +232,6 @@ std::optional<Reading> read_with(nb::handle parser, nb::handle cursor, bool whol
     std::vector<Range> data;              // strings and output text
     std::vector<Range> texts;             // output text as captured, code inside it included
     std::vector<Range> code_inside;       // code inside strings and output text
-    std::vector<std::size_t> comments;    // indices into `spans`
     std::vector<nb::object> error_nodes;  // errors and missing tokens
     nb::str start_byte("start_byte"), end_byte("end_byte");
     for (auto [name, nodes] : nb::borrow<nb::dict>(captures)) {
@@ -253,7 +252,6 @@ std::optional<Reading> read_with(nb::handle parser, nb::handle cursor, bool whol
                 spans.push_back(Span{range.start, range.end, SpanKind::macro});
                 continue;
             case Capture::comment:
-                comments.push_back(spans.size());
                 spans.push_back(Span{range.start, range.end, SpanKind::comment});
                 continue;
             case Capture::string:
@@ -278,13 +276,18 @@ std::optional<Reading> read_with(nb::handle parser, nb::handle cursor, bool whol
         data.push_back(piece);
         spans.push_back(Span{piece.start, piece.end, SpanKind::text});
     }
+    // The spans by their starts, as the line rules take them (of two that
+    // start together, in the order found).
+    std::stable_sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
     // A comment inside a string or output text is a comment only in code
     // inside it (an interpolation); elsewhere the grammar misread data.
-    std::stable_sort(comments.begin(), comments.end(),
-                     [&](std::size_t a, std::size_t b) { return spans[a].start < spans[b].start; });
+    std::vector<std::size_t> comments;  // indices into `spans`
     std::vector<Range> ranges;
-    for (std::size_t index : comments)
-        ranges.push_back(Range{spans[index].start, spans[index].end});
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        if (spans[i].kind == SpanKind::comment) {
+            comments.push_back(i);
+            ranges.push_back(Range{spans[i].start, spans[i].end});
+        }
     std::vector<bool> misread = in_data(ranges, marks_of(data, code_inside));
     for (std::size_t i = 0; i < comments.size(); ++i)
         if (misread[i])

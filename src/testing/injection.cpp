@@ -50,6 +50,8 @@ const char *refusal_name(osmeran::Refusal why) {
         return "unwritable text";
     case osmeran::Refusal::encoding:
         return "not in the file's encoding";
+    case osmeran::Refusal::unencodable:
+        return "no UTF-8 form";
     }
     return "";
 }
@@ -75,7 +77,7 @@ nb::list injection_outcomes(nb::handle content, nb::handle path, nb::handle lang
     });
     std::vector<osmeran::Entry> applied;
     for (std::size_t i = 0; i < texts.size(); ++i)
-        applied.push_back(osmeran::Entry{lines[i], texts[i], true});
+        applied.push_back(osmeran::Entry{lines[i], texts[i], orvo::is_valid_utf8(texts[i])});
     const std::string suffix = orvo::lower_suffix(name);
     osmeran::Readers readers;
     osmeran::Injection injection(text, language_name, *syntax, opener,

@@ -5,10 +5,9 @@
 // name (or a C macro's body, where it finds the comments itself) or after a
 // line's code; the rules' refusals must hold, each refusal with its reason.
 //
-// The input: a language, a flag for a missing reader, spans, entries, then
-// the content. Comment spans mostly start at one of the language's openers
-// and end where that comment would, so that entries find comments to go in.
+// The input decodes to a case as injection_case.hpp says.
 #include "fuzz_target.hpp"
+#include "injection_case.hpp"
 #include "nestrel/engine.hpp"
 #include "orvo/languages.hpp"
 #include "orvo/text.hpp"
@@ -31,32 +30,8 @@ using osmeran::Outcome;
 using osmeran::Span;
 using osmeran::SpanKind;
 
-// The comment syntaxes of the languages that injection writes, by the number
-// an input picks one by: in the order the corpus was found with, then those
-// added to the table since.
-const std::vector<const orvo::CommentSyntax *> &syntaxes() {
-    static const std::vector<const orvo::CommentSyntax *> all = [] {
-        std::vector<const orvo::CommentSyntax *> found;
-        auto add = [&](const char *language) {
-            const orvo::CommentSyntax *syntax = orvo::comment_syntax(language);
-            if (syntax && std::find(found.begin(), found.end(), syntax) == found.end())
-                found.push_back(syntax);
-        };
-        for (const char *language :
-             {"python", "javascript", "typescript", "java",   "c",      "cpp",    "csharp", "php", "go",      "rust",
-              "swift",  "kotlin",     "scala",      "ruby",   "shell",  "sql",    "dart",   "lua", "haskell", "elixir",
-              "erlang", "lisp",       "scheme",     "racket", "julia",  "matlab", "nim",    "zig", "odin",    "vlang",
-              "elm",    "purescript", "idris",      "agda",   "prolog", "ocaml",  "fsharp"})
-            add(language);
-        for (const orvo::LanguageRow &row : orvo::LANGUAGE_ROWS)
-            add(row.language);
-        return found;
-    }();
-    return all;
-}
-
 // The case being run, shown when it fails.
-struct Case {
+struct Shown {
     const std::string *content = nullptr, *result = nullptr;
     const std::vector<Span> *spans = nullptr;
     const std::vector<Entry> *entries = nullptr;
@@ -84,27 +59,15 @@ std::string quoted(std::string_view text) {
     if (shown.entries)
         for (std::size_t i = 0; i < shown.entries->size(); ++i)
             message +=
-                "\n  entry " + std::to_string((*shown.entries)[i].line) + " " + quoted((*shown.entries)[i].content) +
+                "\n  entry " + std::to_string((*shown.entries)[i].line) + " " + quoted((*shown.entries)[i].text) +
                 ((*shown.entries)[i].aligned ? "" : " not aligned") +
+                ((*shown.entries)[i].writable ? "" : " without a UTF-8 form") +
                 (shown.outcomes && i < shown.outcomes->size() ? " -> " + std::to_string((int) (*shown.outcomes)[i])
                                                               : "");
     if (shown.result)
         message += "\n  result " + quoted(*shown.result);
     fuzz::fail("fuzz_injection", message);
 }
-
-struct Input {
-    const std::uint8_t *data;
-    std::size_t size, at = 0;
-    unsigned byte() { return at < size ? data[at++] : 0; }
-    std::string_view bytes(std::size_t count) {
-        count = std::min(count, size - at);
-        std::string_view piece((const char *) data + at, count);
-        at += count;
-        return piece;
-    }
-    std::string_view rest() { return bytes(size - at); }
-};
 
 struct Line {
     std::string_view text, end;
@@ -128,28 +91,6 @@ std::vector<Line> lines_of(std::string_view content) {
     return lines;
 }
 
-// Where the comment that opens at `start` ends, by the language's openers:
-// a line comment at its line end, a block comment after its closer.
-std::size_t comment_end(const orvo::CommentSyntax &syntax, std::string_view content, std::size_t start) {
-    const std::string_view from = content.substr(start);
-    if (syntax.block.open && from.starts_with(syntax.block.open)) {
-        const std::size_t close = from.find(syntax.block.close, std::string_view(syntax.block.open).size());
-        return close == std::string_view::npos ? content.size()
-                                               : start + close + std::string_view(syntax.block.close).size();
-    }
-    const std::size_t end = content.find_first_of("\r\n", start);
-    return end == std::string_view::npos ? content.size() : end;
-}
-
-// The first place at or after `from` where one of the language's comments opens.
-std::size_t next_opener(const orvo::CommentSyntax &syntax, std::string_view content, std::size_t from) {
-    std::size_t best = std::string_view::npos;
-    for (const char *opener : {syntax.line[0], syntax.line[1], syntax.block.open})
-        if (opener)
-            best = std::min(best, content.find(opener, from));
-    return best;
-}
-
 bool touches(const Span &span, std::size_t line_start, std::size_t line_end) {
     return span.start <= line_end && (span.start == span.end ? span.start >= line_start : span.end > line_start);
 }
@@ -161,91 +102,26 @@ std::size_t count(std::string_view text, std::string_view piece) {
     return n;
 }
 
+// How often `piece` stands over the part of `text` that lies `start` bytes
+// after its start and `end` bytes before its end: in it, or across its ends.
+std::size_t count_over(std::string_view text, std::string_view piece, std::size_t start, std::size_t end) {
+    const std::size_t from = start - std::min(start, piece.size() - 1);
+    const std::size_t to = std::min(text.size(), text.size() - end + piece.size() - 1);
+    return count(text.substr(from, to - from), piece);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     fuzz::remember(data, size);
-    Input input{data, size};
-    // The language: a row of the table, or one without a row whose entries
-    // come with a prefix of their own.
-    const std::size_t row = input.byte() % (syntaxes().size() + 1);
-    orvo::CommentSyntax plain{};
-    plain.language = "r";
-    plain.line[0] = "#";
-    const orvo::CommentSyntax &syntax = row < syntaxes().size() ? *syntaxes()[row] : plain;
-    const char *language = syntax.language;
-    const std::string_view prefix = row < syntaxes().size() ? orvo::line_prefix(language) : "#";
-    const bool no_reader = input.byte() % 8 == 0;
-
-    struct RawSpan {
-        unsigned start, length, kind;
-        bool snap;
-    };
-    std::vector<RawSpan> raw_spans(input.byte() % 10);
-    for (RawSpan &span : raw_spans) {
-        span.start = input.byte() | input.byte() << 8;
-        span.length = input.byte() % 48;
-        span.kind = input.byte();
-        span.snap = span.kind % 2 == 0;
-    }
-    struct RawEntry {
-        long long line;
-        bool aligned;
-        std::string content;
-    };
-    std::vector<RawEntry> raw_entries(1 + input.byte() % 5);
-    for (RawEntry &entry : raw_entries) {
-        const unsigned line = input.byte();
-        entry.line = line == 255 ? -1 : (long long) (line % 16);
-        entry.aligned = line % 7 != 0;
-        entry.content = orvo::decode_utf8_lossy(input.bytes(input.byte() % 24));
-    }
-    const std::string content = orvo::decode_utf8_lossy(input.rest());
-
-    // The spans, sorted by start as a reader gives them.
-    std::vector<Span> spans;
-    for (const RawSpan &raw : raw_spans) {
-        Span span{raw.start % (content.size() + 1), 0, SpanKind::comment};
-        span.end = std::min<std::size_t>(span.start + raw.length, content.size());
-        switch (raw.kind / 2 % 8) {
-        case 0:
-        case 1:
-        case 2:
-            if (raw.snap) {  // a comment where one opens, as long as it would be
-                span.start = std::min(next_opener(syntax, content, span.start), content.size());
-                span.end = comment_end(syntax, content, span.start);
-                if (raw.length % 5 == 0)  // as a reader that counts the line end in
-                    span.end = std::min(span.end + 1, content.size());
-            }
-            break;
-        case 3:
-        case 4:
-            span.kind = SpanKind::string;
-            break;
-        case 5:
-            span.kind = raw.snap ? SpanKind::text : SpanKind::directive;
-            break;
-        case 6:
-            span.kind = raw.snap ? SpanKind::error : SpanKind::recovered;
-            break;
-        default:
-            span.kind = SpanKind::macro;
-            break;
-        }
-        spans.push_back(span);
-    }
-    std::stable_sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
-    // A reader's comments never lie in one another: a comment that starts
-    // inside an earlier one is left out.
-    std::size_t comments_end = 0;
-    std::erase_if(spans, [&](const Span &span) {
-        if (span.kind != SpanKind::comment)
-            return false;
-        if (span.start < comments_end)
-            return true;
-        comments_end = span.end;
-        return false;
-    });
+    const injection_case::Case input(data, size);
+    const orvo::CommentSyntax &syntax = *input.syntax;
+    const char *language = input.language;
+    const std::string_view prefix = input.prefix;
+    const bool no_reader = input.no_reader;
+    const std::string &content = input.content;
+    const std::vector<Span> &spans = input.spans;
+    const std::vector<Entry> &entries = input.entries;
 
     // The block comments to hold to their closers: the reader's, and those
     // the engine finds itself in a macro's body.
@@ -255,11 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             for (const auto &[start, end] : osmeran::macro_comments(content, span.start, span.end))
                 blocks.push_back(Span{start, end, SpanKind::comment});
 
-    std::vector<Entry> entries;
-    for (const RawEntry &raw : raw_entries)
-        entries.push_back(Entry{raw.line, raw.content, raw.aligned});
-
-    shown = Case{&content, nullptr, &spans, &entries, nullptr};
+    shown = Shown{&content, nullptr, &spans, &entries, nullptr};
     bool read = false;
     osmeran::Injection injection(content, language, syntax, prefix, [&]() -> osmeran::Spans {
         if (read)
@@ -276,10 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     if (outcomes.size() != entries.size() || injection.refusals().size() != entries.size())
         fail("an outcome missing", language, 0);
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         if ((outcomes[i] == Outcome::refused) != (injection.refusals()[i] != osmeran::Refusal::none))
             fail("a refusal without its reason, or a reason without a refusal", language,
                  (std::size_t) entries[i].line);
+        if (!entries[i].writable != (injection.refusals()[i] == osmeran::Refusal::unencodable))
+            fail("a text without a UTF-8 form not refused as one, or another refused so", language,
+                 (std::size_t) entries[i].line);
+    }
 
     // Where the k-th of a line's entries lines up with the k-th comment that
     // extraction finds on it: the starts of those finds, by line index, in
@@ -308,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             found[(std::size_t) entries[i].line - 1].size() == aligned_entries[entries[i].line])
             lined_up[i] = found[(std::size_t) entries[i].line - 1][k];
         const bool in_range = entries[i].line >= 1 && (unsigned long long) entries[i].line <= before.size();
-        const bool several = orvo::has_line_break(orvo::strip(entries[i].content));
+        const bool several = entries[i].writable && orvo::has_line_break(orvo::strip(entries[i].text));
         if (several != (outcomes[i] == Outcome::several_lines))
             fail("a text of several lines written, or one of one line refused as several", language, 0);
         if (!in_range && !several && outcomes[i] != Outcome::refused)
@@ -443,21 +319,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if ((syntax.hazards & orvo::SPLICED_LINES) && orvo::rstrip(now.text).ends_with('\\') &&
                 !orvo::rstrip(old.text).ends_with('\\'))
                 fail("a line comment that takes the next line in", language, i + 1);
-            // A close tag written into a line comment: where one entry was
-            // written here, a close tag more on the line and no block comment
-            // that holds the edit; where several were, an entry holding one
+            // A close tag written into a line comment: where one entry wrote
+            // the line, a close tag more over its edit and no block comment
+            // that holds the edit; where several did, an entry holding one
             // that went with a comment the reader too sees begin there
-            // without the block opener (the edit then spans several
-            // comments, and the count tells nothing of where it went).
+            // without the block opener (the edit then spans several comments,
+            // and a count tells nothing of where it went).
             if (syntax.hazards & orvo::CLOSE_TAG) {
                 std::vector<std::size_t> here;
                 for (std::size_t e = 0; e < entries.size(); ++e)
                     if (entries[e].line == (long long) i + 1 && outcomes[e] == Outcome::written)
                         here.push_back(e);
-                if (here.size() == 1 && !block && count(now.text, "?>") > count(old.text, "?>"))
+                if (here.size() == 1 && !block &&
+                    count_over(now.text, "?>", same_start, same_end) > count_over(old.text, "?>", same_start, same_end))
                     fail("a close tag written into a line comment", language, i + 1);
                 for (std::size_t e : here) {
-                    if (here.size() == 1 || !lined_up[e] || entries[e].content.find("?>") == std::string::npos)
+                    if (here.size() == 1 || !lined_up[e] || entries[e].text.find("?>") == std::string::npos)
                         continue;
                     const std::size_t at = line_start + *lined_up[e];
                     for (const Span &span : spans)
@@ -481,7 +358,7 @@ extern "C" const char *const *orvo_fuzz_tokens(std::size_t *count) {
             "uu",  "000D",    "[[",    "]]",    "[==[", "...",  "{-#",         "#-}", "go:",     "///",
             "//!", "/**",     "/*!",   "/*+",   "\"",   "{id|", "|id}",        "%{",  "%}",      "%#",
             "#[",  "coding:", "utf-8", "x = 1", "'",    "\x01", "\xe2\x80\xa8"};
-        for (const orvo::CommentSyntax *row : syntaxes()) {
+        for (const orvo::CommentSyntax *row : injection_case::syntaxes()) {
             for (const char *piece : {row->line[0], row->line[1], row->block.open, row->block.close})
                 if (piece)
                     found.insert(piece);

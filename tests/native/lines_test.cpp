@@ -6,6 +6,7 @@
 #include "osmeran/lines.hpp"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ std::string inject(std::string_view content, const char *language, std::optional
 
 // Why each entry was refused, one letter each: "-" for one that was not, else
 // no line, no reader, unread, instruction, string text, in a comment, no
-// place, unwritable, encoding.
+// place, unwritable, encoding, no UTF-8 form.
 std::string why(std::string_view content, const char *language, std::optional<std::vector<Span>> spans,
                 const std::vector<Entry> &entries) {
     const orvo::CommentSyntax &syntax = *orvo::comment_syntax(language);
@@ -39,7 +40,7 @@ std::string why(std::string_view content, const char *language, std::optional<st
     injection.apply(entries);
     std::string out;
     for (osmeran::Refusal refusal : injection.refusals())
-        out += "-lnriscpwe"[(int) refusal];
+        out += "-lnriscpweu"[(int) refusal];
     return out;
 }
 
@@ -66,6 +67,28 @@ TEST(each_refusal_says_why) {
     CHECK_EQ(why("s = '''a\nb''' + c\n", "python", std::vector<Span>{{4, 13, string}}, {{1, "x"}}), "p"s);
     CHECK_EQ(why("/*\n see http://x\n*/\n", "c", std::vector<Span>{{0, 20, comment}}, {{2, "y"}}), "c"s);
     CHECK_EQ(why("int x; /* http://x */\n", "c", std::vector<Span>{{7, 21, comment}}, {{1, "y"}, {1, "z"}}), "c-"s);
+}
+
+TEST(a_text_without_a_utf8_form_is_refused_and_keeps_its_place_on_its_line) {
+    // Two entries for the two comments of the line: the second, refused,
+    // still stands for the second comment, so the first goes into the first.
+    const std::string content = "int x; /* a */ /* b */\n";
+    const std::vector<Span> spans{{7, 14, comment}, {15, 22, comment}};
+    const std::vector<Entry> entries{{1, "A"}, {1, "B", false}};
+    CHECK_EQ(inject(content, "c", spans, entries), "int x; /* A */ /* b */\n|wr"s);
+    CHECK_EQ(why(content, "c", spans, entries), "-u"s);
+    // Refused whatever its text, before the line is looked at.
+    CHECK_EQ(why(content, "c", std::nullopt, {{9, "x\ny", false}, {9, "x\ny"}}), "u-"s);
+}
+
+TEST(the_spans_must_come_sorted_by_start) {
+    const std::string content = "a = 1  # one\nb = 2  # two\n";
+    // Of two that start together, either may come first.
+    CHECK_EQ(inject(content, "python", std::vector<Span>{{7, 12, comment}, {7, 12, string}, {20, 25, comment}},
+                    {{2, "zwei"}}),
+             "a = 1  # one\nb = 2  # zwei\n|w"s);
+    CHECK_THROWS(std::invalid_argument,
+                 inject(content, "python", std::vector<Span>{{20, 25, comment}, {7, 12, comment}}, {{2, "zwei"}}));
 }
 
 TEST(an_error_read_in_part_takes_comments_but_nothing_after_its_code) {
