@@ -34,25 +34,33 @@ int open_below(const orvo::OpenDirectory &base, std::string name, FileJob &job) 
     // An absolute name below the base's real path is taken from the base.
     if (name.starts_with('/') && orvo::lies_below(name, base.real)) {
         const std::size_t start = name.find_first_not_of('/', base.real.size());
-        name = start == std::string::npos ? "." : name.substr(start);
+        if (start == std::string::npos)
+            name.assign(1, '.');
+        else
+            name.erase(0, start);
     }
-    const std::size_t slash = name.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    std::string entry = slash == std::string::npos ? name : name.substr(slash + 1);
-    const bool directory = entry.empty() || entry == "." || entry == "..";
-    if (directory)
-        folder = name;  // a directory's own name: that directory
-    job.place.name = directory ? std::string(".") : std::move(entry);
+    const int fd = orvo::open_within(base, name, O_RDONLY, job.place);
+    if (fd >= 0) {
+        job.fd = orvo::Descriptor(fd);
+        return 0;
+    }
+    const std::string_view last = std::string_view(name).substr(name.rfind('/') + 1);
+    if (errno != EISDIR || !(last.empty() || last == "." || last == ".."))
+        return errno;
+    // A directory's own name ("sub/", "sub/."): that directory, where it lies
+    // below the base (the base lies beneath itself, but not below).
     try {
-        job.place.directory = orvo::open_directory_within(base, base.fd.get(), folder, name);
-        orvo::follow_links_within(base, job.place, name);
+        job.place.directory = orvo::open_directory_within(base, base.fd.get(), name, name);
     } catch (const orvo::OsError &error) {
         return error.error;
     }
     struct stat top;
-    if (job.place.exists && ::fstat(base.fd.get(), &top) == 0 && job.place.found.st_dev == top.st_dev &&
-        job.place.found.st_ino == top.st_ino)
-        return EXDEV;  // the base directory lies beneath itself, but not below
+    if (::fstat(job.place.directory.get(), &job.place.found) != 0 || ::fstat(base.fd.get(), &top) != 0)
+        return errno;
+    if (job.place.found.st_dev == top.st_dev && job.place.found.st_ino == top.st_ino)
+        return EXDEV;
+    job.place.name.assign(1, '.');  // not `= "."`, of which GCC 12 warns falsely
+    job.place.exists = true;
     return open_found(job);
 }
 

@@ -28,10 +28,10 @@ struct FileJob {
     std::optional<std::string> recorded;
 };
 
-// The file that `name` names below the base directory `base`: its folder
-// opened below the base, once, the links at its name followed only below
-// the base, and the file opened in that folder. 0, or the error number:
-// EXDEV for a file that lies elsewhere, the base itself included.
+// The file that `name` names below the base directory `base`, opened as an
+// entry of its folder (`orvo::open_within`; a directory's own name opens that
+// directory). 0, or the error number: EXDEV for a file that lies elsewhere,
+// the base itself included.
 int open_below(const orvo::OpenDirectory &base, std::string name, FileJob &job);
 
 // The file at `path`, wherever it lies: its folder (links followed as `open`
