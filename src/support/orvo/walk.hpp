@@ -213,19 +213,28 @@ private:
 
 template <typename Entry>
 int TreeWalk::run(TreeVisitor<Entry> &visitor) {
+    // The entries of each level and the next one to visit, by depth. A
+    // level's list is emptied when the walk leaves it, and its room (unless
+    // large) used again for the next directory at that depth.
     struct Level {
         std::vector<Entry> entries;
         std::size_t next = 0;
+        void leave() {
+            entries.clear();
+            if (entries.capacity() > 1024)
+                entries = std::vector<Entry>();
+        }
     };
     std::vector<Level> levels(1);
-    if (const int error = visitor.list(*this, levels.back().entries))
+    if (const int error = visitor.list(*this, levels[0].entries))
         return error;
-    while (!levels.empty()) {
-        Level &level = levels.back();
+    for (;;) {
+        Level &level = levels[depth()];
         if (level.next == level.entries.size()) {
-            levels.pop_back();
-            if (!levels.empty())
-                ascend();
+            if (depth() == 0)
+                return 0;
+            level.leave();
+            ascend();
             continue;
         }
         const Entry &entry = level.entries[level.next++];
@@ -237,14 +246,15 @@ int TreeWalk::run(TreeVisitor<Entry> &visitor) {
         const Step step = visitor.visit(*this, entry);
         if (step == Step::pass || !descend(entry.name, step))
             continue;
-        Level inner;
+        if (depth() == levels.size())
+            levels.emplace_back();  // `level` and `entry` are not used after this
+        Level &inner = levels[depth()];
+        inner.next = 0;
         if (left_out(directory() < 0 ? errno : visitor.list(*this, inner.entries))) {
+            inner.leave();
             ascend();
-            continue;
         }
-        levels.push_back(std::move(inner));  // `level` and `entry` are not used after this
     }
-    return 0;
 }
 
 }  // namespace orvo
