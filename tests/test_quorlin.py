@@ -385,7 +385,7 @@ def test_one_matcher_scanned_by_threads_at_once(own):
 
 
 def test_signal_handlers_run_during_the_walks_and_their_error_ends_them():
-    # The walks check for signals after each directory they list.
+    # The walks check for signals before every 256th entry they visit.
     for k in range(2000):
         os.mkdir(f"d{k:04}")
     late = ("    for name in os.listdir('.'):\n"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -288,99 +289,83 @@ void Extractor::extract_bytes(std::string_view raw, const Language &language, Co
 
 namespace {
 
-// The path of `name` in `directory`, as Python's pure paths join them: a name
-// in "." stands alone.
-std::string join(const std::string &directory, std::string_view name) {
-    return directory == "." ? std::string(name) : orvo::join_path(directory, name);
-}
-
-// One directory of a scan: its path as walked, its subdirectories in listing
-// order, and the next one to enter.
-struct Level {
-    std::string path;
-    std::vector<std::string> directories;
-    std::size_t next = 0;
-};
-
-// A scan below one root, held open: directory by directory with
-// `orvo::DirectoryWalk`, each file read by its name in the directory the walk
-// stands in, and only where it lies below the root.
-class Scan {
+// The extraction's visitor of a walk below one root, held open: a
+// directory's files (a link to a regular file among them) before its
+// subdirectories, each in listing order; each file read by its name in the
+// directory the walk stands in, and only where it lies below the root.
+class Scan : public orvo::TreeVisitor<orvo::DirectoryEntry> {
 public:
     Scan(const std::string &cwd, const std::vector<std::string> &ignore, const std::function<bool()> &checkpoint,
          const std::function<void(const FileResult &)> &found, const std::string &real_root)
         : cwd_(cwd), ignore_(ignore), checkpoint_(checkpoint), found_(found), real_root_(real_root) {}
 
-    // List the directory open at `directory` (-1, with `errno` set, where it
-    // could not be opened), whose path is `level.path`: extract its files and
-    // keep its subdirectories in `level`. False where it cannot be listed, or
-    // where the checkpoint stopped the scan (`stopped`); `orvo::OsError`
-    // where descriptors or memory ran short.
-    bool visit(int directory, Level &level) {
-        const int error = directory < 0 ? errno : orvo::list_directory(directory, entries_);
-        if (error != 0)
-            return !check(error, level.path);
-        files_.clear();
-        for (orvo::DirectoryEntry &entry : entries_) {
+    int list(orvo::TreeWalk &walk, std::vector<orvo::DirectoryEntry> &out) override {
+        const int directory = walk.directory();
+        if (const int error = orvo::list_directory(directory, out))
+            return error;
+        directories_.clear();
+        std::size_t files = 0;  // the files first, in place
+        for (orvo::DirectoryEntry &entry : out) {
             switch (entry.type) {
             case orvo::EntryType::regular:
-                files_.push_back(std::move(entry.name));
                 break;
             case orvo::EntryType::directory:
-                level.directories.push_back(std::move(entry.name));
-                break;
+                directories_.push_back(std::move(entry));
+                continue;
             case orvo::EntryType::link: {
                 // Followed: a link to a regular file is one of the files (read
                 // only where it leads below the root); one to a directory is
                 // not entered.
                 struct stat info;
-                if (::fstatat(directory, entry.name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode))
-                    files_.push_back(std::move(entry.name));
+                if (::fstatat(directory, entry.name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))
+                    continue;
+                entry.type = orvo::EntryType::regular;
                 break;
             }
             case orvo::EntryType::other:
-                break;
+                continue;
             }
+            if (&entry != &out[files])
+                out[files] = std::move(entry);
+            ++files;
         }
-        for (const std::string &name : files_) {
-            if (++visited_ % 256 == 0 && checkpoint_ && checkpoint_()) {
-                stopped = true;
-                return false;
-            }
-            extract(directory, level.path, name);
-        }
-        return true;
+        out.resize(files);
+        std::move(directories_.begin(), directories_.end(), std::back_inserter(out));
+        return 0;
     }
 
-    bool stopped = false;
-
-    // Whether `error` (0 or an error number) is one: `orvo::OsError` naming
-    // `path` for a lack of descriptors or memory, which ends the scan.
-    static bool check(int error, const std::string &path) {
-        if (orvo::lacks_resources(error))
-            throw orvo::OsError(error, path);
-        return error != 0;
+    // A directory is entered by name: what is a link by now (a directory
+    // swapped for one) is not entered.
+    orvo::Step visit(orvo::TreeWalk &walk, const orvo::DirectoryEntry &entry) override {
+        if (entry.type == orvo::EntryType::directory)
+            return orvo::Step::enter;
+        extract(walk, entry.name);
+        return orvo::Step::pass;
     }
+
+    bool checkpoint() override { return checkpoint_ && checkpoint_(); }
 
 private:
-    // Hand the comments of the file `name` of the directory open at
-    // `directory` (whose path is `path`) on, where it has a language, is not
-    // ignored, lies below the root, can be read and has comments.
-    void extract(int directory, const std::string &path, const std::string &name) {
-        const std::string file = join(path, name);
+    // Hand the comments of the file `name` of the directory the walk stands
+    // in on, where it has a language, is not ignored, lies below the root,
+    // can be read and has comments.
+    void extract(orvo::TreeWalk &walk, const std::string &name) {
+        const std::string file = walk.shown_path();
         std::optional<std::string_view> relative;
         const Language *language = patterns_for(file, cwd_, ignore_, relative);
         if (!language)
             return;
         result_.comments.texts.clear();
         result_.comments.items.clear();
+        const int directory = walk.directory();  // open: the files come right after the listing
         bool read = false;
         try {
-            read = extractor_.extract_file_at(directory, name, real_root_, *language, result_.comments);
+            read =
+                directory >= 0 && extractor_.extract_file_at(directory, name, real_root_, *language, result_.comments);
         } catch (const std::exception &) {
             return;  // a file that cannot be handled is left out
         }
-        if ((!read && check(errno, file)) || result_.comments.items.empty())
+        if ((!read && orvo::left_out(errno, file)) || result_.comments.items.empty())
             return;
         result_.file.assign(relative ? *relative : std::string_view(file));
         result_.digest = orvo::content_digest(extractor_.bytes());
@@ -394,9 +379,7 @@ private:
     const std::string &real_root_;
     Extractor extractor_;
     FileResult result_;
-    std::vector<orvo::DirectoryEntry> entries_;
-    std::vector<std::string> files_;
-    std::size_t visited_ = 0;
+    std::vector<orvo::DirectoryEntry> directories_;
 };
 
 }  // namespace
@@ -405,37 +388,12 @@ void scan(const std::string &root, const std::string &cwd, const std::vector<std
           const std::function<bool()> &checkpoint, const std::function<void(const FileResult &)> &found) {
     const std::optional<orvo::OpenDirectory> top = orvo::open_directory(root, O_RDONLY);
     if (!top) {
-        Scan::check(errno, root);
+        orvo::left_out(errno, root);
         return;  // a root that cannot be opened has no files
     }
-    orvo::DirectoryWalk walk(top->fd.get(), top->real);
     Scan scan(cwd, ignore, checkpoint, found, top->real);
-    std::vector<Level> levels(1);
-    levels.back().path = root;
-    if (!scan.visit(walk.directory(), levels.back()))
-        return;
-    while (!levels.empty()) {
-        Level &level = levels.back();
-        if (level.next == level.directories.size()) {
-            levels.pop_back();
-            walk.leave();
-            continue;
-        }
-        const std::string &name = level.directories[level.next++];
-        // Entered by name: what is a link by now (a directory swapped for
-        // one) is not entered.
-        Level inner;
-        inner.path = join(level.path, name);
-        if (Scan::check(walk.enter(name), inner.path))
-            continue;
-        if (!scan.visit(walk.directory(), inner)) {
-            if (scan.stopped)
-                return;
-            walk.leave();  // a directory that cannot be listed is skipped
-            continue;
-        }
-        levels.push_back(std::move(inner));  // `level` and `name` are not used after this
-    }
+    orvo::TreeWalk walk(top->fd.get(), top->real, root);
+    orvo::left_out(walk.run(scan), root);  // a root that cannot be listed has no files
 }
 
 std::vector<FileResult> scan(const std::string &root, const std::string &cwd, const std::vector<std::string> &ignore,

@@ -97,7 +97,7 @@ private:
 };
 
 // Walk the tree below `root` (normalized; a link to a directory is followed
-// there) with `orvo::DirectoryWalk`, from the root held open, and extract
+// there) with `orvo::TreeWalk`, from the root held open, and extract
 // every regular file that has a language and is not ignored, in listing
 // order: a directory's files, then each of its subdirectories in turn. A
 // link to a regular file is one of the files, read only where it leads below
@@ -108,10 +108,11 @@ private:
 // comments is handed to `found` (valid only during the call), its `file`
 // being its path as walked (the text of `root` joined with the names),
 // relative to `cwd` where that text lies below it, and its `digest` that of
-// the bytes the comments were read from. `checkpoint` is called every 256
-// files; when it returns true the walk stops. A directory or file that cannot
-// be opened for lack of descriptors or memory (`orvo::lacks_resources`) is not
-// skipped: the walk ends with `orvo::OsError` naming it.
+// the bytes the comments were read from. `checkpoint` is called before every
+// 256th entry (file or directory) of the walk; when it returns true the walk
+// stops. A directory or file that cannot be opened for lack of descriptors or
+// memory (`orvo::lacks_resources`) is not skipped: the walk ends with
+// `orvo::OsError` naming it.
 void scan(const std::string &root, const std::string &cwd, const std::vector<std::string> &ignore,
           const std::function<bool()> &checkpoint, const std::function<void(const FileResult &)> &found);
 // The same, collecting the records.

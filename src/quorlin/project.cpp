@@ -30,9 +30,8 @@ std::recursive_mutex matching;
 
 // The walk's questions answered with Python, for a walk that runs without
 // the GIL (`work`): the ignore matcher's `match_file`, asked with the GIL
-// held; the listing of a directory, after which a checkpoint lets Ctrl-C stop
-// the walk. Once stopped, every directory lists as empty and every path is
-// left out, so that the walk ends at once.
+// held; the walk's checkpoint, which lets Ctrl-C stop it. Once stopped, every
+// path is left out.
 class PythonHooks : public WalkHooks {
 public:
     PythonHooks(nb::handle matcher, orvo::NativeWork &work) : work_(work) {
@@ -64,15 +63,7 @@ public:
         });
     }
 
-    int list(int directory, const std::string &real_root, std::vector<Entry> &out) override {
-        if (!work_.stopped()) {
-            const int error = list_entries(directory, real_root, out);
-            if (!work_.checkpoint())  // Ctrl-C ends a long walk
-                return error;
-        }
-        out.clear();
-        return 0;
-    }
+    bool checkpoint() override { return work_.checkpoint(); }
 
 private:
     // A name that is not UTF-8 (its str holds lone surrogates) cannot be

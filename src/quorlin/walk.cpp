@@ -98,15 +98,6 @@ int look_through(int directory, const std::string &real_root, Entry &entry) {
     return 0;
 }
 
-// Where `error` (0 or an error number) is a lack of descriptors or memory:
-// `orvo::OsError` naming the directory at `path` below `real_root`, which
-// ends the walk. Else whether it is an error at all.
-bool check(int error, const std::string &real_root, const std::string &path) {
-    if (orvo::lacks_resources(error))
-        throw orvo::OsError(error, path.empty() ? real_root : orvo::join_path(real_root, path));
-    return error != 0;
-}
-
 }  // namespace
 
 int list_entries(int directory, const std::string &real_root, std::vector<Entry> &out) {
@@ -144,18 +135,8 @@ int list_entries(int directory, const std::string &real_root, std::vector<Entry>
 
 namespace {
 
-// One directory of a walk: its entries, the next one to look at, and where
-// the directory's own part of the walk's path (and, in the tree, of the
-// indentation of its entries' lines) ends.
-struct Level {
-    std::vector<Entry> entries;
-    std::size_t next = 0;
-    std::size_t path_length = 0;
-    std::size_t prefix_length = 0;
-};
-
 // `path` + "/" + `name`, or `name` alone for the empty path (the root's).
-std::string path_of(const std::string &path, std::string_view name) {
+std::string path_of(std::string_view path, std::string_view name) {
     std::string joined;
     joined.reserve(path.size() + 1 + name.size());
     joined.append(path);
@@ -174,6 +155,35 @@ bool enters(std::string_view name, std::string_view relative, WalkHooks &hooks) 
 }
 
 bool keeps(std::string_view relative, WalkHooks &hooks) { return !hooks.ignored(relative); }
+
+// The scan as a visitor of the walk: every entry that is not a directory is
+// a file; a directory that is no link is entered by the rules.
+class FileScan : public orvo::TreeVisitor<Entry> {
+public:
+    FileScan(const std::string &real_root, WalkHooks &hooks) : real_root_(real_root), hooks_(hooks) {}
+
+    int list(orvo::TreeWalk &walk, std::vector<Entry> &out) override {
+        return list_entries(walk.directory(), real_root_, out);
+    }
+
+    orvo::Step visit(orvo::TreeWalk &walk, const Entry &entry) override {
+        const std::string_view relative = walk.path();
+        if (!entry.directory) {
+            if (keeps(relative, hooks_))
+                files.push_back(ProjectFile{std::string(relative), entry.regular && entry.beneath});
+            return orvo::Step::pass;
+        }
+        return enters(entry.name, relative, hooks_) && !entry.link ? orvo::Step::enter : orvo::Step::pass;
+    }
+
+    bool checkpoint() override { return hooks_.checkpoint(); }
+
+    std::vector<ProjectFile> files;
+
+private:
+    const std::string &real_root_;
+    WalkHooks &hooks_;
+};
 
 }  // namespace
 
@@ -194,44 +204,12 @@ bool takes_in(std::string_view relative, WalkHooks &hooks) {
 }
 
 std::vector<ProjectFile> project_files(int root, const std::string &real_root, WalkHooks &hooks) {
-    std::vector<ProjectFile> files;
-    orvo::DirectoryWalk walk(root, real_root);
-    std::vector<Level> levels(1);
-    if (check(hooks.list(root, real_root, levels.back().entries), real_root, ""))
-        return files;  // a root that cannot be listed has no files
-    std::string path;  // of the directory walked, relative to the root
-    while (!levels.empty()) {
-        Level &level = levels.back();
-        if (level.next == level.entries.size()) {
-            levels.pop_back();
-            walk.leave();
-            if (!levels.empty())
-                path.resize(levels.back().path_length);
-            continue;
-        }
-        const Entry &entry = level.entries[level.next++];
-        std::string relative = path_of(path, entry.name);
-        if (!entry.directory) {
-            if (keeps(relative, hooks))
-                files.push_back(ProjectFile{std::move(relative), entry.regular && entry.beneath});
-            continue;
-        }
-        if (!enters(entry.name, relative, hooks) || entry.link || walk.depth() == max_depth)
-            continue;  // pruned, a link that is not followed, or too deep
-        if (check(walk.enter(entry.name), real_root, relative))
-            continue;
-        Level inner;
-        const int directory = walk.directory();
-        if (check(directory < 0 ? errno : hooks.list(directory, real_root, inner.entries), real_root, relative)) {
-            walk.leave();  // a directory that cannot be listed is skipped
-            continue;
-        }
-        path = std::move(relative);
-        inner.path_length = path.size();
-        levels.push_back(std::move(inner));  // `level` and `entry` are not used after this
-    }
-    sort_by_text(files, [](const ProjectFile &file) { return std::make_pair(false, std::string_view(file.path)); });
-    return files;
+    FileScan scan(real_root, hooks);
+    orvo::TreeWalk walk(root, real_root, real_root, max_depth);
+    orvo::left_out(walk.run(scan), real_root);  // a root that cannot be listed has no files
+    sort_by_text(scan.files,
+                 [](const ProjectFile &file) { return std::make_pair(false, std::string_view(file.path)); });
+    return std::move(scan.files);
 }
 
 // ------------------------------------------------------------------ the tree
@@ -240,95 +218,57 @@ namespace {
 
 constexpr std::string_view branch = "├── ", last_branch = "└── ", pipe = "│   ", blank = "    ";
 
-class TreeDrawer {
+// The drawing as a visitor of the walk, appending each entry's line to
+// `lines`: a directory's entries sorted, those left out dropped; a directory
+// entered (a link through it) where its entries may be drawn below its line.
+class TreeDrawer : public orvo::TreeVisitor<Entry> {
 public:
-    TreeDrawer(int root, const std::string &real_root, WalkHooks &hooks)
-        : hooks_(hooks), real_root_(real_root), walk_(root, real_root) {}
+    TreeDrawer(const std::string &real_root, WalkHooks &hooks, std::string &lines)
+        : real_root_(real_root), hooks_(hooks), lines_(lines) {}
 
-    // Append the lines of the entries below the root to `lines`. Returns 0,
-    // or the error of listing the root (then nothing is drawn).
-    int draw(std::string &lines) {
-        drawn_.emplace(walk_.device(), walk_.inode());
-        std::vector<Level> levels(1);
-        if (const int error = kept_entries(walk_.directory(), "", levels.back().entries))
-            return error;
-        std::string path, prefix;  // of the directory walked, and of its entries' lines
-        while (!levels.empty()) {
-            Level &level = levels.back();
-            if (level.next == level.entries.size()) {
-                levels.pop_back();
-                walk_.leave();
-                if (!levels.empty()) {
-                    path.resize(levels.back().path_length);
-                    prefix.resize(levels.back().prefix_length);
-                }
-                continue;
-            }
-            const Entry &entry = level.entries[level.next++];
-            const bool last = level.next == level.entries.size();
-            lines.push_back('\n');
-            lines.append(prefix).append(last ? last_branch : branch).append(entry.name);
-            if (!entry.directory)
-                continue;
-            lines.push_back('/');
-            std::string relative = path_of(path, entry.name);
-            Level inner;
-            if (!open_entries(entry, relative, inner))
-                continue;  // its line alone
-            path = std::move(relative);
-            prefix.append(last ? blank : pipe);
-            inner.path_length = path.size();
-            inner.prefix_length = prefix.size();
-            levels.push_back(std::move(inner));  // `level` and `entry` are not used after this
-        }
-        return 0;
-    }
-
-private:
-    // The entries of the directory open at `directory` (-1, with `errno`
-    // set, for one that is lost) whose path is `path`, sorted, without those
-    // left out. Returns 0, or the error of listing it.
-    int kept_entries(int directory, const std::string &path, std::vector<Entry> &out) {
-        if (directory < 0)
-            return errno;
-        if (const int error = hooks_.list(directory, real_root_, out))
+    // A link to a directory drawn at its own place, and a directory drawn
+    // already, have their line alone: no entries.
+    int list(orvo::TreeWalk &walk, std::vector<Entry> &out) override {
+        if ((linked_ && drawn_at_own_place(walk)) || !drawn_.emplace(walk.device(), walk.inode()).second)
+            return 0;
+        if (const int error = list_entries(walk.directory(), real_root_, out))
             return error;
         sort_by_text(out,
                      [](const Entry &entry) { return std::make_pair(!entry.directory, std::string_view(entry.name)); });
         std::erase_if(out, [&](const Entry &entry) {
-            return is_default_ignored(entry.name) || hooks_.ignored(path_of(path, entry.name));
+            return is_default_ignored(entry.name) || hooks_.ignored(path_of(walk.path(), entry.name));
         });
         return 0;
     }
 
-    // Whether the entries of the directory `entry`, whose path is `path`,
-    // are drawn below its line: then the walk stands in it and `inner` holds
-    // them; else the walk stays where it was.
-    bool open_entries(const Entry &entry, const std::string &path, Level &inner) {
-        if ((entry.link && !entry.beneath) || walk_.depth() == max_depth)
-            return false;  // outside the root, or too deep
-        using Through = orvo::DirectoryWalk::Through;
-        if (check(walk_.enter(entry.name, entry.link ? Through::link : Through::name), real_root_, path))
-            return false;  // it cannot be opened: drawn empty
-        // A link to a directory drawn at its own place, and a directory drawn
-        // already, have their line alone; one that cannot be listed is drawn
-        // empty.
-        const bool shown = !(entry.link && drawn_at_own_place(path)) &&
-                           drawn_.emplace(walk_.device(), walk_.inode()).second &&
-                           !check(kept_entries(walk_.directory(), path, inner.entries), real_root_, path);
-        if (!shown)
-            walk_.leave();
-        return shown;
+    // The entry's line; a directory outside the root has its line alone, one
+    // that cannot be entered or listed is drawn empty.
+    orvo::Step visit(orvo::TreeWalk &walk, const Entry &entry) override {
+        const std::size_t depth = walk.depth();
+        prefix_.resize(prefix_lengths_[depth]);
+        lines_.push_back('\n');
+        lines_.append(prefix_).append(walk.last() ? last_branch : branch).append(entry.name);
+        if (!entry.directory)
+            return orvo::Step::pass;
+        lines_.push_back('/');
+        if (entry.link && !entry.beneath)
+            return orvo::Step::pass;
+        // The prefix of the lines of its entries, where they are drawn.
+        prefix_lengths_.resize(depth + 1);
+        prefix_.append(walk.last() ? blank : pipe);
+        prefix_lengths_.push_back(prefix_.size());
+        linked_ = entry.link;
+        return entry.link ? orvo::Step::enter_link : orvo::Step::enter;
     }
 
-    // Whether the directory the walk stands in (at `path`) is drawn at its
-    // own place: every step of its real path below the root passes the
-    // default names and the ignore rules. Where its real path cannot be
-    // told, it is taken to be.
-    bool drawn_at_own_place(const std::string &path) {
-        const int directory = walk_.directory();
-        check(directory < 0 ? errno : 0, real_root_, path);
-        const std::optional<std::string> real = directory < 0 ? std::nullopt : orvo::real_path_of(directory);
+    bool checkpoint() override { return hooks_.checkpoint(); }
+
+private:
+    // Whether the directory the walk stands in is drawn at its own place:
+    // every step of its real path below the root passes the default names and
+    // the ignore rules. Where its real path cannot be told, it is taken to be.
+    bool drawn_at_own_place(orvo::TreeWalk &walk) {
+        const std::optional<std::string> real = orvo::real_path_of(walk.directory());
         if (!real || !orvo::lies_below(*real, real_root_))
             return true;  // unknown, or the root itself
         const std::string_view below = std::string_view(*real).substr(real_root_ == "/" ? 1 : real_root_.size() + 1);
@@ -346,10 +286,13 @@ private:
         return true;
     }
 
-    WalkHooks &hooks_;
     const std::string &real_root_;
-    orvo::DirectoryWalk walk_;
-    std::set<std::pair<dev_t, ino_t>> drawn_;  // the directories whose entries are drawn
+    WalkHooks &hooks_;
+    std::string &lines_;
+    std::string prefix_;                          // of the lines of the entries visited
+    std::vector<std::size_t> prefix_lengths_{0};  // of each level's prefix, the root's first
+    bool linked_ = false;                         // the directory entered last was entered through a link
+    std::set<std::pair<dev_t, ino_t>> drawn_;     // the directories whose entries are drawn
 };
 
 }  // namespace
@@ -358,8 +301,9 @@ std::string project_tree(int root, const std::string &real_root, const std::stri
                          std::string_view root_name, WalkHooks &hooks) {
     std::string lines(root_name);
     lines.push_back('/');
-    TreeDrawer drawer(root, real_root, hooks);
-    if (const int error = drawer.draw(lines)) {
+    TreeDrawer drawer(real_root, hooks, lines);
+    orvo::TreeWalk walk(root, real_root, real_root, max_depth);
+    if (const int error = walk.run(drawer)) {
         if (error != EACCES && error != EPERM)
             throw orvo::OsError(error, root_path);
         // a denied permission: the root line alone

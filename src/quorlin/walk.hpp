@@ -1,10 +1,9 @@
 // The walks over the project below its root, in plain C++ (POSIX): the file
 // list's scan, which never enters a directory it leaves out, and the drawing
-// of the project tree. Both start from the root held open by their caller and
-// go from directory to directory with `orvo::DirectoryWalk`, by descriptors,
-// keeping each level's entries on a stack of their own. The ignore rules of
-// the project's .gitignore come in through `WalkHooks`, which also lists the
-// directories.
+// of the project tree. Both are visitors of `orvo::TreeWalk` from the root
+// held open by their caller, by descriptors. The ignore rules of the
+// project's .gitignore and the checkpoint that lets a walk stop come in
+// through `WalkHooks`.
 //
 // Names are file-system bytes. They are ordered by the code points of the
 // text Python makes of them (UTF-8, each byte that is not part of a valid
@@ -54,10 +53,9 @@ public:
     // Whether the project's ignore rules leave out the path relative to the
     // root (names joined by "/", no trailing "/", also for a directory).
     virtual bool ignored(std::string_view relative) = 0;
-    // List a directory as `list_entries` does.
-    virtual int list(int directory, const std::string &real_root, std::vector<Entry> &out) {
-        return list_entries(directory, real_root, out);
-    }
+    // Whether the walk should stop: asked every `orvo::TreeWalk::checkpoint_every`
+    // entries.
+    virtual bool checkpoint() { return false; }
 };
 
 // One file of the project.
@@ -76,7 +74,7 @@ bool takes_in(std::string_view relative, WalkHooks &hooks);
 
 // The project's files, sorted by `comes_before` on their paths: the walk
 // from the root open at `root` (real path `real_root`) goes through each
-// directory by its descriptor with `orvo::DirectoryWalk`, so that no path
+// directory by its descriptor with `orvo::TreeWalk`, so that no path
 // grows too long, no directory is swapped for a link on the way, and neither
 // the descriptors held open nor the stack grow with the depth; in each
 // directory it drops the subdirectories named in `is_default_ignored` and

@@ -124,4 +124,45 @@ void DirectoryWalk::leave() {
         ::close(fd);
 }
 
+bool left_out(int error, const std::string &path) {
+    if (lacks_resources(error))
+        throw OsError(error, path);
+    return error != 0;
+}
+
+TreeWalk::TreeWalk(int top, std::string real_top, std::string shown_top, std::size_t max_depth)
+    : cursor_(top, std::move(real_top)), shown_top_(std::move(shown_top)), max_depth_(max_depth) {}
+
+std::string TreeWalk::shown_path() const {
+    if (path_.empty())
+        return shown_top_;
+    return shown_top_ == "." ? path_ : join_path(shown_top_, path_);
+}
+
+bool TreeWalk::left_out(int error) const { return error != 0 && orvo::left_out(error, shown_path()); }
+
+void TreeWalk::step_to(const std::string &name, bool last) {
+    path_.resize(lengths_[depth()]);
+    if (!path_.empty())
+        path_.push_back('/');
+    path_.append(name);
+    last_ = last;
+}
+
+bool TreeWalk::descend(const std::string &name, Step step) {
+    if (depth() == max_depth_)
+        return false;
+    using Through = DirectoryWalk::Through;
+    if (left_out(cursor_.enter(name, step == Step::enter_link ? Through::link : Through::name)))
+        return false;
+    lengths_.push_back(path_.size());
+    return true;
+}
+
+void TreeWalk::ascend() {
+    cursor_.leave();
+    lengths_.pop_back();
+    path_.resize(lengths_.back());
+}
+
 }  // namespace orvo
