@@ -297,7 +297,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::optional<Span> block;
             const std::string_view open = syntax.block.open ? syntax.block.open : "";
             const std::string_view close = syntax.block.close ? syntax.block.close : "";
-            for (const Span &span : blocks) {
+            for (Span span : blocks) {
+                // A comment ends before its line end, where a reader counts it in.
+                while (span.end > span.start && (content[span.end - 1] == '\n' || content[span.end - 1] == '\r'))
+                    --span.end;
                 const std::string_view text = std::string_view(content).substr(span.start, span.end - span.start);
                 if (span.kind == SpanKind::comment && !open.empty() && line_start <= span.start &&
                     span.end <= line_end && text.starts_with(open) && text.size() >= open.size() + close.size() &&
