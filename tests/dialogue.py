@@ -18,12 +18,6 @@ from pathlib import Path
 from typing import Callable
 
 
-# Whether this interpreter runs under the sanitizers (.ci/run preloads their
-# runtime). Their runtime reserves memory and needs descriptors of its own, so
-# a child short of either fails in the runtime rather than in the code tested.
-SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
-
-
 @dataclass
 class Outcome:
     stdout: str

@@ -4,15 +4,16 @@ file name, and where a step's errors are handled, a C++ failure is handled as
 the Python error it becomes."""
 
 import errno
+import os
 
 import pytest
 
 import quorlin
-from dialogue import SANITIZED, run
+from dialogue import run
 
 # AddressSanitizer reserves its shadow memory at start and reports a failed
 # allocation instead of returning it: an address-space limit means nothing there.
-sanitized = pytest.mark.skipif(SANITIZED,
+sanitized = pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                                reason="address-space limits do not hold under AddressSanitizer")
 
 # The child's address space is limited to what it holds plus 256 MB, after its

@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 import nestrel
-from dialogue import SANITIZED, run, script, signalled_call
+from dialogue import run, script, signalled_call
 from files import racing, refusing_new_names, write
 
 Nestrel = nestrel.Nestrel
@@ -326,9 +326,6 @@ for limit in range(12, 41):
 """
 
 
-# The sanitizers' runtime needs descriptors of its own to check and report
-# (a pipe for each memory check), which a child short of them lacks.
-@pytest.mark.skipif(SANITIZED, reason="the sanitizers need descriptors of their own")
 def test_a_walk_short_of_descriptors_ends_with_an_error_and_keeps_the_former_document(isolated):
     for level in range(1, 41):  # 40 levels of five files: 200 records
         for k in range(5):

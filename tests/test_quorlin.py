@@ -23,7 +23,7 @@ from hypothesis import strategies as st
 
 import i18n
 import quorlin
-from dialogue import SANITIZED, run, signalled_call
+from dialogue import run, signalled_call
 from fake_service import CHAT, chat_body, replies
 from files import racing, without_proc
 from quorlin_texts import (CONCISE_QUESTION_INSTRUCTIONS, CONCISE_REVIEW_INSTRUCTIONS, CONCISE_RULES,
@@ -868,9 +868,6 @@ for limit in [soft, *range(12, 41)]:
 """
 
 
-# The sanitizers' runtime needs descriptors of its own to check and report
-# (a pipe for each memory check), which a child short of them lacks.
-@pytest.mark.skipif(SANITIZED, reason="the sanitizers need descriptors of their own")
 def test_walks_short_of_descriptors_raise_their_error_rather_than_leave_levels_out():
     for level in range(1, 41):  # 40 levels of five files
         files(**{"d__" * level + f"f{k}.py": f"# note {k}\ndef f{k}(): pass\n" for k in range(5)})
